@@ -1,0 +1,122 @@
+#include "base/thread.h"
+
+#include <windows.h>
+
+#include <string>
+#include <utility>
+
+namespace quilmar::base {
+
+struct Thread::State {
+  HANDLE handle;
+};
+
+namespace {
+
+std::wstring to_wide(std::string_view text) {
+  if (text.empty()) return {};
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (length <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+std::string to_utf8(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return {};
+  std::string narrow(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length,
+                      nullptr, nullptr);
+  return narrow;
+}
+
+Error os_error(std::string_view what, DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text;
+  if (length != 0 && buffer != nullptr) {
+    text = to_utf8(std::wstring_view(buffer, length));
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                             text.back() == '.')) {
+      text.pop_back();
+    }
+  }
+  if (text.empty()) text = "Windows error " + std::to_string(code);
+  return Error(std::move(text)).wrap(what);
+}
+
+// SetThreadDescription is Windows 10 1607+ and missing from older Wine;
+// without it the thread simply stays unnamed.
+using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+
+SetThreadDescriptionFn set_thread_description() {
+  static const SetThreadDescriptionFn fn = [] {
+    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    if (kernel32 == nullptr) return SetThreadDescriptionFn{};
+    return reinterpret_cast<SetThreadDescriptionFn>(
+        reinterpret_cast<void*>(GetProcAddress(kernel32, "SetThreadDescription")));
+  }();
+  return fn;
+}
+
+struct StartData {
+  std::wstring name;
+  std::function<void()> body;
+};
+
+DWORD WINAPI thread_main(void* raw) {
+  std::unique_ptr<StartData> data(static_cast<StartData*>(raw));
+  if (auto fn = set_thread_description(); fn != nullptr && !data->name.empty()) {
+    fn(GetCurrentThread(), data->name.c_str());
+  }
+  data->body();
+  return 0;
+}
+
+}  // namespace
+
+Thread::Thread(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Thread::Thread(Thread&& other) noexcept = default;
+Thread& Thread::operator=(Thread&& other) noexcept {
+  if (this != &other) {
+    join();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+Thread::~Thread() { join(); }
+
+void Thread::join() {
+  if (!state_) return;
+  WaitForSingleObject(state_->handle, INFINITE);
+  CloseHandle(state_->handle);
+  state_.reset();
+}
+
+Result<Thread> spawn_thread(std::string name, std::size_t stack_size, std::function<void()> body) {
+  const std::string what = "cannot start thread \"" + name + "\"";
+  auto data = std::make_unique<StartData>(StartData{to_wide(name), std::move(body)});
+  // As a reservation the size is address space, committed page by page as
+  // the stack grows; as a commit it would be charged up front.
+  HANDLE handle = CreateThread(nullptr, stack_size, thread_main, data.get(),
+                               stack_size != 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, nullptr);
+  if (handle == nullptr) return os_error(what, GetLastError());
+  data.release();  // now owned by the thread
+  return Thread(std::make_unique<Thread::State>(Thread::State{handle}));
+}
+
+Result<std::size_t> current_thread_stack_size() {
+  ULONG_PTR low = 0;
+  ULONG_PTR high = 0;
+  GetCurrentThreadStackLimits(&low, &high);
+  return static_cast<std::size_t>(high - low);
+}
+
+}  // namespace quilmar::base
