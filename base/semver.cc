@@ -92,7 +92,7 @@ Result<SemanticVersion> SemanticVersion::parse(std::string_view text) {
     rest = rest.substr(0, hyphen);
   }
 
-  std::uint64_t* const parts[] = {&version.major, &version.minor, &version.patch};
+  std::uint64_t* const fields[] = {&version.major, &version.minor, &version.patch};
   const char* const names[] = {"major version", "minor version", "patch version"};
   for (std::size_t i = 0; i < 3; ++i) {
     const std::size_t dot = i < 2 ? rest.find('.') : std::string_view::npos;
@@ -101,7 +101,7 @@ Result<SemanticVersion> SemanticVersion::parse(std::string_view text) {
     }
     auto number = parse_number(rest.substr(0, dot), names[i]);
     if (!number) return fail(number.error());
-    *parts[i] = *number;
+    *fields[i] = *number;
     if (dot != std::string_view::npos) rest.remove_prefix(dot + 1);
   }
   return version;
