@@ -9,6 +9,11 @@ endif()
 add_library(quilmar_options INTERFACE)
 target_compile_options(quilmar_options INTERFACE -Wall -Wextra -Wpedantic -Werror)
 target_include_directories(quilmar_options INTERFACE "${PROJECT_SOURCE_DIR}")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 reports impossible overlaps inside std::string when optimising
+  # (GCC bug 105329); the warning is noise there, not a finding.
+  target_compile_options(quilmar_options INTERFACE -Wno-restrict)
+endif()
 
 if(WIN32)
   # Windows 10 API level; Unicode everywhere; no min/max macros.
