@@ -1,0 +1,141 @@
+#include "browser/chromium/chromium_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+extern char** environ;
+
+namespace quilmar::browser::chromium {
+namespace {
+
+bool is_executable(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string os_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+}  // namespace
+
+std::optional<std::string> find_browser_executable(const char* fixed_folder,
+                                                   const char* path_variable) {
+  static constexpr const char* kNames[] = {"chromium", "chromium-browser", "chrome"};
+  if (fixed_folder && *fixed_folder) {
+    // A fixed runtime folder is authoritative: no fallback to the system's.
+    for (const char* name : kNames) {
+      std::string candidate = std::string(fixed_folder) + "/" + name;
+      if (is_executable(candidate)) return candidate;
+    }
+    return std::nullopt;
+  }
+  // Debian's binary itself, not the wrapper script on PATH, whose start-up
+  // checks add nothing for an embedded browser.
+  if (is_executable("/usr/lib/chromium/chromium")) return "/usr/lib/chromium/chromium";
+  std::string_view path = path_variable ? path_variable : "";
+  while (!path.empty()) {
+    auto colon = path.find(':');
+    std::string_view dir = path.substr(0, colon);
+    path = colon == std::string_view::npos ? std::string_view() : path.substr(colon + 1);
+    if (dir.empty()) continue;  // an empty entry would mean the working folder
+    for (const char* name : kNames) {
+      std::string candidate = std::string(dir) + "/" + name;
+      if (is_executable(candidate)) return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> find_browser_executable() {
+  return find_browser_executable(std::getenv("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"),
+                                 std::getenv("PATH"));
+}
+
+base::Result<std::unique_ptr<ChromiumProcess>> ChromiumProcess::launch(
+    const std::string& executable, const std::vector<std::string>& arguments) {
+  int to_browser[2];    // we write, the browser reads on fd 3
+  int from_browser[2];  // the browser writes on fd 4, we read
+  if (::pipe2(to_browser, O_CLOEXEC) != 0) return base::Error(os_error("pipe"));
+  if (::pipe2(from_browser, O_CLOEXEC) != 0) {
+    ::close(to_browser[0]);
+    ::close(to_browser[1]);
+    return base::Error(os_error("pipe"));
+  }
+
+  // Everything the child needs is prepared before fork: after it only
+  // async-signal-safe calls are allowed.
+  std::vector<std::string> argv_storage;
+  argv_storage.push_back(executable);
+  argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
+  argv_storage.push_back("--remote-debugging-pipe");
+  std::vector<char*> argv;
+  for (auto& a : argv_storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t parent = ::getpid();
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    for (int fd : {to_browser[0], to_browser[1], from_browser[0], from_browser[1]}) ::close(fd);
+    return base::Error(os_error("fork"));
+  }
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    // Move the pipe ends out of the way first, in case they are 3 or 4.
+    int in = ::fcntl(to_browser[0], F_DUPFD_CLOEXEC, 10);
+    int out = ::fcntl(from_browser[1], F_DUPFD_CLOEXEC, 10);
+    if (in < 0 || out < 0 || ::dup2(in, 3) < 0 || ::dup2(out, 4) < 0) ::_exit(127);
+    // The browser's own diagnostics would drown ours; they are noise to a
+    // user and to the test logs alike.
+    int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+      ::dup2(null_fd, 1);
+      ::dup2(null_fd, 2);
+    }
+    ::setpgid(0, 0);
+    ::execve(executable.c_str(), argv.data(), environ);
+    ::_exit(127);
+  }
+  ::close(to_browser[0]);
+  ::close(from_browser[1]);
+  auto connection = std::make_unique<DevToolsConnection>(to_browser[1], from_browser[0]);
+  return std::unique_ptr<ChromiumProcess>(new ChromiumProcess(pid, std::move(connection)));
+}
+
+int ChromiumProcess::shut_down(int grace_ms) {
+  if (reaped_) return exit_status_;
+  if (!connection_->closed()) connection_->send("Browser.close", nlohmann::json::object());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
+  int status = 0;
+  while (true) {
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_ || (r < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      // Its helpers share its process group; take them all.
+      ::kill(-pid_, SIGKILL);
+      ::kill(pid_, SIGKILL);
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    connection_->pump();  // drain so the browser never blocks writing to us
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  reaped_ = true;
+  exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return exit_status_;
+}
+
+ChromiumProcess::~ChromiumProcess() { shut_down(2000); }
+
+}  // namespace quilmar::browser::chromium

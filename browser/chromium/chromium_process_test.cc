@@ -1,0 +1,79 @@
+// Starts the real Chromium: these tests skip when none is installed.
+#include "browser/chromium/chromium_process.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+namespace quilmar::browser::chromium {
+namespace {
+
+TEST(FindBrowserTest, FixedFolderIsAuthoritative) {
+  char dir[] = "/tmp/quilmar-find-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  EXPECT_EQ(find_browser_executable(dir, "/usr/bin:/bin"), std::nullopt);
+  const std::string exe = std::string(dir) + "/chromium";
+  FILE* f = std::fopen(exe.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_EQ(find_browser_executable(dir, ""), std::nullopt) << "not executable yet";
+  ::chmod(exe.c_str(), 0755);
+  EXPECT_EQ(find_browser_executable(dir, ""), exe);
+  std::filesystem::remove_all(dir);
+}
+
+class ChromiumTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto exe = find_browser_executable(nullptr, std::getenv("PATH"));
+    if (!exe) GTEST_SKIP() << "no Chromium installed";
+    char dir[] = "/tmp/quilmar-profile-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    profile_ = dir;
+    auto process = ChromiumProcess::launch(
+        *exe, {"--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+               "--no-default-browser-check", "--disable-background-networking",
+               "--disable-component-update", "--disable-sync",
+               "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost",
+               "--user-data-dir=" + profile_, "about:blank"});
+    ASSERT_TRUE(process.ok()) << process.error().message();
+    process_ = std::move(process).value();
+  }
+  void TearDown() override {
+    process_.reset();
+    if (!profile_.empty()) std::filesystem::remove_all(profile_);
+  }
+  std::string profile_;
+  std::unique_ptr<ChromiumProcess> process_;
+};
+
+TEST_F(ChromiumTest, SpeaksTheProtocolAndShutsDownCleanly) {
+  DevToolsConnection& c = process_->connection();
+  auto version = c.call("Browser.getVersion", nlohmann::json::object());
+  ASSERT_TRUE(version.ok()) << version.error().message();
+  EXPECT_NE(version->value("product", std::string()).find("Chrome"), std::string::npos);
+
+  auto target = c.call("Target.createTarget", {{"url", "about:blank"}});
+  ASSERT_TRUE(target.ok()) << target.error().message();
+  auto attached = c.call("Target.attachToTarget",
+                         {{"targetId", target->at("targetId")}, {"flatten", true}});
+  ASSERT_TRUE(attached.ok()) << attached.error().message();
+  const std::string session = attached->at("sessionId");
+  auto result = c.call("Runtime.evaluate", {{"expression", "6 * 7"}, {"returnByValue", true}},
+                       session);
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_EQ(result->at("result").at("value"), 42);
+
+  auto bad = c.call("No.suchMethod", nlohmann::json::object());
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message().rfind("No.suchMethod: ", 0), 0u);
+
+  EXPECT_EQ(process_->shut_down(), 0);
+}
+
+}  // namespace
+}  // namespace quilmar::browser::chromium
