@@ -18,12 +18,203 @@ namespace {
 
 using Json = nlohmann::json;
 
-[[maybe_unused]] UrlPattern make(std::string_view input, std::optional<std::string_view> base = {},
-                                 UrlPatternOptions options = {}) {
+UrlPattern make(std::string_view input, std::optional<std::string_view> base = {},
+                UrlPatternOptions options = {}) {
   auto pattern = UrlPattern::create(input, base, options);
   EXPECT_TRUE(pattern.ok()) << input << ": " << (pattern.ok() ? "" : pattern.error().message());
   if (!pattern.ok()) return UrlPattern::create("*:*").value();
   return std::move(pattern).value();
+}
+
+// The grant table's use: matches() on a parsed URL must agree with test()
+// on its text.
+TEST(UrlPatternTest, MatchesParsedUrlsLikeTest) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    const char* url;
+    bool ignore_case;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"subdomain wildcard", "https://*.example.com/app/*", "https://a.b.example.com/app/x?y#z",
+       false, true},
+      {"bare domain is not a subdomain", "https://*.example.com/*", "https://example.com/", false,
+       false},
+      {"other scheme", "https://example.com/*", "http://example.com/", false, false},
+      {"default port dropped", "https://example.com:443/*", "https://example.com/a", false, true},
+      {"explicit port", "https://example.com:8443/*", "https://example.com/a", false, false},
+      {"named segment", "https://example.com/u/:id", "https://example.com/u/42", false, true},
+      {"named segment stops at slash", "https://example.com/u/:id", "https://example.com/u/4/2",
+       false, false},
+      {"custom scheme", "quilmar://app/*", "quilmar://app/index.html", false, true},
+      {"opaque path", "data:*", "data:text/plain,hi", false, true},
+      {"case differs", "https://example.com/App", "https://example.com/app", false, false},
+      {"case ignored", "https://example.com/App", "https://example.com/app", true, true},
+      {"search must match", "https://example.com/?a=1", "https://example.com/?a=2", false, false},
+      {"userinfo wildcard by default", "https://example.com/", "https://u:p@example.com/", false,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const UrlPattern pattern = make(c.pattern, {}, {c.ignore_case});
+    auto url = parse_url(c.url);
+    ASSERT_TRUE(url.ok());
+    EXPECT_EQ(pattern.matches(*url), c.expected);
+    EXPECT_EQ(pattern.test(c.url), c.expected);
+  }
+}
+
+TEST(UrlPatternTest, ExecGivesGroupsInPatternOrder) {
+  const UrlPattern pattern = make("/books/:id{/:section}?/*", "https://example.com");
+  auto result = pattern.exec("https://example.com/books/7/");
+  ASSERT_TRUE(result.has_value());
+  using Groups = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  EXPECT_EQ(result->pathname.input, "/books/7/");
+  EXPECT_EQ(result->pathname.groups, (Groups{{"id", "7"}, {"section", std::nullopt}, {"0", ""}}));
+  EXPECT_EQ(result->hostname.groups, Groups{});
+  ASSERT_EQ(result->inputs.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(result->inputs[0]), "https://example.com/books/7/");
+
+  // A dictionary input is canonicalised before matching.
+  result = pattern.exec(UrlPatternInit{
+      .protocol = "HTTPS", .hostname = "EXAMPLE.com", .pathname = "/books/x y/intro/more"});
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->pathname.groups,
+            (Groups{{"id", "x%20y"}, {"section", "intro"}, {"0", "more"}}));
+}
+
+// Canonical URL components are ASCII, but a Url built by hand (or an opaque
+// component) may carry raw UTF-8: wildcards and classes must still take
+// whole code points, as JavaScript's unicode mode does.
+TEST(UrlPatternTest, RegularExpressionsMatchCodePoints) {
+  struct Case {
+    const char* name;
+    const char* pathname;
+    const char* segment;
+    bool ignore_case;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"dot takes a two-byte character", "/(.)", "\xC3\xA9", false, true},
+      {"two dots need two characters", "/(..)", "\xC3\xA9", false, false},
+      {"dot takes a four-byte character", "/(.)", "\xF0\x9F\x9A\xB2", false, true},
+      {"segment wildcard", "/:name", "caf\xC3\xA9", false, true},
+      {"counted code points", "/([^\\/]{4})", "caf\xC3\xA9", false, true},
+      {"negated class takes a non-ASCII character", "/([^a])", "\xC3\xA9", false, true},
+      {"non-ASCII range", "/([\\u00e0-\\u00ff])", "\xC3\xA9", false, true},
+      {"non-ASCII range excludes ASCII", "/([\\u00e0-\\u00ff])", "a", false, false},
+      {"astral escape", "/(\\u{1F6B2})", "\xF0\x9F\x9A\xB2", false, true},
+      {"surrogate pair escape", "/(\\uD83D\\uDEB2)", "\xF0\x9F\x9A\xB2", false, true},
+      {"class subtraction keeps", "/([[a-z]--[aeiou]])", "b", false, true},
+      {"class subtraction removes", "/([[a-z]--[aeiou]])", "e", false, false},
+      {"class intersection", "/([\\w&&[0-4]])", "3", false, true},
+      {"class intersection excludes", "/([\\w&&[0-4]])", "7", false, false},
+      {"not a digit takes a character", "/(\\D)", "\xC3\xA9", false, true},
+      {"class folds case", "/([a-c])", "B", true, true},
+      {"negated class folds case", "/([^a])", "A", true, false},
+      {"literal folds case", "/(x)", "X", true, true},
+  };
+  auto url = parse_url("https://example.com/");
+  ASSERT_TRUE(url.ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pattern = UrlPattern::create(UrlPatternInit{.pathname = c.pathname}, {c.ignore_case});
+    ASSERT_TRUE(pattern.ok()) << pattern.error().message();
+    Url input = *url;
+    input.path = {c.segment};
+    EXPECT_EQ(pattern->matches(input), c.expected);
+  }
+}
+
+TEST(UrlPatternTest, InvalidPatternsAreErrors) {
+  struct Case {
+    const char* name;
+    UrlPatternInit init;
+  };
+  std::string nested = "(";
+  for (int i = 0; i < 40; ++i) nested += "(?:";
+  nested += "a";
+  for (int i = 0; i < 41; ++i) nested += ")";
+  const Case cases[] = {
+      {"lookbehind is not supported", {.pathname = "/((?<=a)b)"}},
+      {"property escapes are not supported", {.pathname = "/(\\p{L})"}},
+      {"identity escape of a letter", {.pathname = "/(\\m)"}},
+      {"repetition out of order", {.pathname = "/(a{2,1})"}},
+      {"repetition too large", {.pathname = "/(a{1001})"}},
+      {"lone bracket", {.pathname = "/(a])"}},
+      {"unescaped slash in a class", {.pathname = "/([^/])"}},
+      {"reserved double punctuator", {.pathname = "/([a&&&b])"}},
+      {"nesting too deep", {.pathname = nested}},
+      {"duplicate name", {.pathname = "/:a/:a"}},
+      {"unclosed group", {.pathname = "/{a"}},
+      {"invalid base URL", {.pathname = "/a", .base_url = "not a url"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pattern = UrlPattern::create(c.init);
+    ASSERT_FALSE(pattern.ok());
+    EXPECT_NE(pattern.error().message().find("invalid URL pattern"), std::string::npos)
+        << pattern.error().message();
+  }
+  auto relative = UrlPattern::create("/app/*");
+  ASSERT_FALSE(relative.ok());
+  EXPECT_EQ(relative.error().message(), "invalid URL pattern: a relative pattern needs a base URL");
+}
+
+// The constructor string will be fuzzed; every input must come back as a
+// value, quickly. Random strings over the pattern syntax, invalid UTF-8 and
+// a few inputs built to exhaust recursion or the regex engine.
+TEST(UrlPatternTest, ArbitraryInputNeverCrashes) {
+  std::vector<std::string> inputs = {
+      std::string(20000, '('),
+      std::string(20000, '{'),
+      std::string(20000, ':'),
+      "https://example.com/" + std::string(5000, '\\'),
+      [] {
+        std::string s = "https://h/(";
+        for (int i = 0; i < 5000; ++i) s += "(?:";
+        return s;
+      }(),
+      "https://h/((?:(?:a{1000}){1000}){1000})",
+      "https://h/"
+      "([[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[a]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]])",
+      "\xFF\xFE:\xC3(\x80)",
+  };
+  std::mt19937 random(20261213);
+  const std::string alphabet = "htps:/.?#@[]{}()*+\\:-^$|&!abc09\xC3\xA9\x80\xFF ";
+  for (int i = 0; i < 3000; ++i) {
+    std::string s;
+    const int length = static_cast<int>(random() % 24);
+    for (int k = 0; k < length; ++k) s.push_back(alphabet[random() % alphabet.size()]);
+    inputs.push_back(i % 2 == 0 ? "https://example.com/" + s : s);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  int created = 0;
+  for (const std::string& input : inputs) {
+    auto pattern = UrlPattern::create(input, "https://example.com/base/");
+    if (!pattern.ok()) {
+      EXPECT_FALSE(pattern.error().message().empty());
+      continue;
+    }
+    ++created;
+    (void)pattern->test("https://example.com/abc/d?e#f");
+  }
+  EXPECT_GT(created, 100);  // the random inputs do reach the matcher
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+TEST(UrlPatternTest, LongInputs) {
+  const UrlPattern pattern = make("https://example.com/:first/*\\?*");
+  const std::string segment(60000, 'a');
+  auto url = parse_url("https://example.com/" + segment + "/x?" + std::string(200000, 'q'));
+  ASSERT_TRUE(url.ok());
+  // Within the limit the engine runs without deep recursion; "*" has no
+  // limit at all.
+  EXPECT_TRUE(pattern.matches(*url));
+  url = parse_url("https://example.com/" + std::string(kUrlPatternMaxMatchInput, 'a') + "/x");
+  ASSERT_TRUE(url.ok());
+  EXPECT_FALSE(pattern.matches(*url));
 }
 
 // ---------------------------------------------------------------------------
