@@ -1,0 +1,17 @@
+// Turns an invoke payload into a request body: binary data travels as is,
+// everything else as JSON.
+function (value) {
+  if (value instanceof ArrayBuffer || ArrayBuffer.isView(value) || Array.isArray(value)) {
+    return { contentType: 'application/octet-stream', data: value };
+  }
+  const data = JSON.stringify(value, (_key, item) => {
+    if (item instanceof Map) return Object.fromEntries(item.entries());
+    if (item instanceof Uint8Array) return Array.from(item);
+    if (item instanceof ArrayBuffer) return Array.from(new Uint8Array(item));
+    if (item !== null && typeof item === 'object' && '__SHELL_TO_IPC_KEY__' in item) {
+      return item['__SHELL_TO_IPC_KEY__']();
+    }
+    return item;
+  });
+  return { contentType: 'application/json', data };
+}
