@@ -129,21 +129,6 @@ base::Result<std::string> text_member(const Json& message, std::string_view name
   return it->get<std::string>();
 }
 
-// Large replies: a script that makes the page fetch the stored data with a
-// new bridge call.
-std::string channel_fetch_script(std::uint32_t callback, std::uint32_t data_id) {
-  std::string script = "window.__SHELL_INTERNALS__.invoke('";
-  script.append(kChannelFetchCommand)
-      .append("', null, { headers: { '")
-      .append(kChannelIdHeader)
-      .append("': '")
-      .append(std::to_string(data_id))
-      .append("' } }).then((response) => window.__SHELL_INTERNALS__.runCallback(")
-      .append(std::to_string(callback))
-      .append(", response)).catch(console.error)");
-  return script;
-}
-
 std::string run_callback_script(std::uint32_t id, std::string_view value) {
   std::string script = "window.__SHELL_INTERNALS__.runCallback(";
   script.append(std::to_string(id)).append(", ").append(value).append(")");
@@ -256,6 +241,19 @@ std::string callback_script(std::uint32_t id, std::string_view json_text) {
     if (parse.size() < kJsonParseTextLimit) return run_callback_script(id, parse);
   }
   return run_callback_script(id, json_text);
+}
+
+std::string channel_fetch_script(std::uint32_t callback, std::uint32_t data_id) {
+  std::string script = "window.__SHELL_INTERNALS__.invoke('";
+  script.append(kChannelFetchCommand)
+      .append("', null, { headers: { '")
+      .append(kChannelIdHeader)
+      .append("': '")
+      .append(std::to_string(data_id))
+      .append("' } }).then((response) => window.__SHELL_INTERNALS__.runCallback(")
+      .append(std::to_string(callback))
+      .append(", response)).catch(console.error)");
+  return script;
 }
 
 MessageHandler bridge_message_handler(Dispatcher& dispatcher, WebviewDirectory& webviews) {

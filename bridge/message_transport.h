@@ -47,6 +47,10 @@ inline constexpr std::size_t kChannelInlineBytesLimit =
 // which the page's engine reads faster than a literal.
 [[nodiscard]] std::string callback_script(std::uint32_t id, std::string_view json_text);
 
+// The script that makes the page fetch stored reply `data_id` with a new
+// bridge call and hand the result to callback `callback`.
+[[nodiscard]] std::string channel_fetch_script(std::uint32_t callback, std::uint32_t data_id);
+
 // The handler for posted messages. `dispatcher` and `webviews` must outlive
 // every web view that uses it.
 // Threads: called on the main thread; replies may come from any thread.

@@ -31,10 +31,19 @@
         const id = response.headers.get('Shell-Response') === 'ok' ? callback : error;
         return readBody(response).then((value) => ({ id, value }));
       })
-      // Only a failed fetch or body read switches transports; a callback
-      // that throws is the page's own affair and must not resend the call.
+      // Only a failed fetch or body read switches transports. A callback
+      // that throws is the page's own fault: it must not resend the call,
+      // and is reported as any uncaught error would be.
       .then(
-        ({ id, value }) => window.__SHELL_INTERNALS__.runCallback(id, value),
+        ({ id, value }) => {
+          try {
+            window.__SHELL_INTERNALS__.runCallback(id, value);
+          } catch (e) {
+            setTimeout(() => {
+              throw e;
+            });
+          }
+        },
         (reason) => {
           console.warn(
             'IPC custom protocol failed, Shell will now use the postMessage interface instead',
