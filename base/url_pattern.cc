@@ -770,28 +770,56 @@ void utf8_range_alternatives(const std::vector<unsigned>& lo, const std::vector<
   utf8_range_alternatives(hi_start, hi, at, prefix, out);
 }
 
+// Byte-sequence alternatives for the non-ASCII code points of `set`.
+std::vector<std::string> non_ascii_alternatives(const CodePointSet& set) {
+  std::vector<std::string> alternatives;
+  static constexpr std::array<char32_t, 4> kLengthEnds{0x7F, 0x7FF, 0xFFFF, 0x10FFFF};
+  for (const auto& [first, last] : set) {
+    for (std::size_t k = 1; k < kLengthEnds.size(); ++k) {
+      const char32_t lo = std::max<char32_t>(first, kLengthEnds[k - 1] + 1);
+      const char32_t hi = std::min<char32_t>(last, kLengthEnds[k]);
+      if (lo > hi) continue;
+      utf8_range_alternatives(utf8_bytes(lo), utf8_bytes(hi), 0, "", alternatives);
+    }
+  }
+  return alternatives;
+}
+
+// Any one non-ASCII code point of valid UTF-8 (what URL components hold).
+constexpr std::string_view kAnyMultiByte = "[\\xc2-\\xf4][\\x80-\\xbf]+";
+
 // std::regex text that matches exactly one code point of `set`.
 std::string emit_set(const CodePointSet& set) {
   std::string ascii;
-  std::vector<std::string> alternatives;
-  static constexpr std::array<char32_t, 4> kLengthEnds{0x7F, 0x7FF, 0xFFFF, 0x10FFFF};
-  for (auto [first, last] : set) {
-    if (first <= 0x7F) {
-      append_byte(ascii, first);
-      if (std::min<char32_t>(last, 0x7F) != first) {
-        ascii.push_back('-');
-        append_byte(ascii, std::min<char32_t>(last, 0x7F));
-      }
-      if (last <= 0x7F) continue;
-      first = 0x80;
+  for (const auto& [first, last] : set) {
+    if (first > 0x7F) break;
+    append_byte(ascii, first);
+    if (std::min<char32_t>(last, 0x7F) != first) {
+      ascii.push_back('-');
+      append_byte(ascii, std::min<char32_t>(last, 0x7F));
     }
-    for (std::size_t k = 1; k < kLengthEnds.size(); ++k) {
-      const char32_t begin = kLengthEnds[k - 1] + 1;
-      const char32_t end = kLengthEnds[k];
-      const char32_t lo = std::max(first, begin);
-      const char32_t hi = std::min(last, end);
-      if (lo > hi) continue;
-      utf8_range_alternatives(utf8_bytes(lo), utf8_bytes(hi), 0, "", alternatives);
+  }
+  // std::regex compiles bracket expressions slowly, so a set that holds
+  // most non-ASCII code points is written as "none of the few missing ones"
+  // followed by any multi-byte character.
+  const CodePointSet non_ascii = set_intersection(set, {{0x80, 0x10FFFF}});
+  const CodePointSet missing = set_intersection(set_complement(set), {{0x80, 0x10FFFF}});
+  std::vector<std::string> alternatives;
+  if (!non_ascii.empty()) {
+    std::vector<std::string> present = non_ascii_alternatives(non_ascii);
+    std::vector<std::string> absent = non_ascii_alternatives(missing);
+    if (absent.empty()) {
+      alternatives.emplace_back(kAnyMultiByte);
+    } else if (absent.size() + 1 < present.size()) {
+      std::string text = "(?!";
+      for (std::size_t i = 0; i < absent.size(); ++i) {
+        if (i > 0) text.push_back('|');
+        text += absent[i];
+      }
+      text.append(")").append(kAnyMultiByte);
+      alternatives.push_back(std::move(text));
+    } else {
+      alternatives = std::move(present);
     }
   }
   if (!ascii.empty()) alternatives.insert(alternatives.begin(), "[" + ascii + "]");
@@ -1390,14 +1418,15 @@ constexpr std::array<std::string_view, 6> kSpecialSchemes{"ftp",   "file", "http
 
 struct UrlPattern::Component {
   enum class Kind {
-    kAnything,   // "*": matches every input, one group
-    kExact,      // fixed text only: string comparison
-    kExpression  // needs the regular-expression engine
+    kExact,     // fixed text only: string comparison
+    kWildcard,  // fixed text, then "*", then fixed text: one group, no engine
+    kExpression
   };
 
   std::string pattern_string;
   Kind kind = Kind::kExpression;
-  std::string exact;
+  std::string head;  // kExact's whole text; kWildcard's text before the "*"
+  std::string tail;  // kWildcard's text after the "*"
   std::regex regex;
   std::vector<std::string> group_names;
   // Per group: an empty capture means "did not take part". JavaScript
@@ -1413,13 +1442,25 @@ struct UrlPattern::Component {
              std::vector<std::pair<std::string, std::optional<std::string>>>* groups) const {
     try {
       switch (kind) {
-        case Kind::kAnything:
-          if (groups != nullptr) groups->emplace_back(group_names[0], std::string(input));
-          return true;
         case Kind::kExact:
-          if (!ignore_case) return input == exact;
-          return std::equal(input.begin(), input.end(), exact.begin(), exact.end(),
-                            [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+          return same_text(input, head);
+        case Kind::kWildcard: {
+          if (input.size() < head.size() + tail.size() ||
+              !same_text(input.substr(0, head.size()), head) ||
+              !same_text(input.substr(input.size() - tail.size()), tail)) {
+            return false;
+          }
+          const std::string_view middle =
+              input.substr(head.size(), input.size() - head.size() - tail.size());
+          // "." takes every code point but line terminators.
+          if (middle.find_first_of("\n\r") != std::string_view::npos ||
+              middle.find("\xE2\x80\xA8") != std::string_view::npos ||
+              middle.find("\xE2\x80\xA9") != std::string_view::npos) {
+            return false;
+          }
+          if (groups != nullptr) groups->emplace_back(group_names[0], std::string(middle));
+          return true;
+        }
         case Kind::kExpression:
           break;
       }
@@ -1443,12 +1484,42 @@ struct UrlPattern::Component {
     }
   }
 
+  bool same_text(std::string_view a, std::string_view b) const {
+    if (!ignore_case) return a == b;
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+  }
+
   static char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 };
 
 namespace {
 
 using Component = UrlPattern::Component;
+
+// Recognises the common shapes that need no regular expression: fixed text
+// ("/app"), and "*" with fixed text around it ("/app/*", "*.example.com").
+bool compile_simple(const std::vector<Part>& parts, Component& component) {
+  const auto fixed = [](const Part& part) {
+    return part.type == PartType::kFixedText && part.modifier == Modifier::kNone;
+  };
+  if (parts.empty() || (parts.size() == 1 && fixed(parts[0]))) {
+    component.kind = Component::Kind::kExact;
+    if (!parts.empty()) component.head = parts[0].value;
+    return true;
+  }
+  std::size_t wildcard = 0;
+  if (parts.size() > 3) return false;
+  if (fixed(parts[0]) && parts.size() > 1) wildcard = 1;
+  const Part& star = parts[wildcard];
+  if (star.type != PartType::kFullWildcard || star.modifier != Modifier::kNone) return false;
+  if (wildcard + 1 < parts.size() && !fixed(parts[wildcard + 1])) return false;
+  if (wildcard + 2 < parts.size()) return false;
+  component.kind = Component::Kind::kWildcard;
+  component.head = (wildcard == 1 ? parts[0].value : "") + star.prefix;
+  component.tail = star.suffix + (wildcard + 1 < parts.size() ? parts[wildcard + 1].value : "");
+  return true;
+}
 
 Result<Component> compile_component(std::string_view input, EncodingCallback encode,
                                     const ComponentOptions& options) {
@@ -1465,18 +1536,7 @@ Result<Component> compile_component(std::string_view input, EncodingCallback enc
     }
     if (part.type == PartType::kRegexp) component.has_regexp_groups = true;
   }
-  if (parts->size() == 1 && (*parts)[0].type == PartType::kFullWildcard &&
-      (*parts)[0].prefix.empty() && (*parts)[0].suffix.empty() &&
-      (*parts)[0].modifier == Modifier::kNone) {
-    component.kind = Component::Kind::kAnything;
-    return component;
-  }
-  if (parts->empty() || (parts->size() == 1 && (*parts)[0].type == PartType::kFixedText &&
-                         (*parts)[0].modifier == Modifier::kNone)) {
-    component.kind = Component::Kind::kExact;
-    if (!parts->empty()) component.exact = (*parts)[0].value;
-    return component;
-  }
+  if (compile_simple(*parts, component)) return component;
   auto translated =
       RegexpTranslator(decode_utf8(generate_regexp(*parts, options)), options.ignore_case).run();
   if (!translated) return translated.error().wrap("invalid regular expression");
