@@ -26,6 +26,14 @@ UrlPattern make(std::string_view input, std::optional<std::string_view> base = {
   return std::move(pattern).value();
 }
 
+UrlPatternInit pathname_init(std::string pathname,
+                             std::optional<std::string> base_url = std::nullopt) {
+  UrlPatternInit init;
+  init.pathname = std::move(pathname);
+  init.base_url = std::move(base_url);
+  return init;
+}
+
 // The grant table's use: matches() on a parsed URL must agree with test()
 // on its text.
 TEST(UrlPatternTest, MatchesParsedUrlsLikeTest) {
@@ -77,8 +85,11 @@ TEST(UrlPatternTest, ExecGivesGroupsInPatternOrder) {
   EXPECT_EQ(std::get<std::string>(result->inputs[0]), "https://example.com/books/7/");
 
   // A dictionary input is canonicalised before matching.
-  result = pattern.exec(UrlPatternInit{
-      .protocol = "HTTPS", .hostname = "EXAMPLE.com", .pathname = "/books/x y/intro/more"});
+  UrlPatternInit init;
+  init.protocol = "HTTPS";
+  init.hostname = "EXAMPLE.com";
+  init.pathname = "/books/x y/intro/more";
+  result = pattern.exec(init);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->pathname.groups,
             (Groups{{"id", "x%20y"}, {"section", "intro"}, {"0", "more"}}));
@@ -119,7 +130,7 @@ TEST(UrlPatternTest, RegularExpressionsMatchCodePoints) {
   ASSERT_TRUE(url.ok());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto pattern = UrlPattern::create(UrlPatternInit{.pathname = c.pathname}, {c.ignore_case});
+    auto pattern = UrlPattern::create(pathname_init(c.pathname), {c.ignore_case});
     ASSERT_TRUE(pattern.ok()) << pattern.error().message();
     Url input = *url;
     input.path = {c.segment};
@@ -137,18 +148,18 @@ TEST(UrlPatternTest, InvalidPatternsAreErrors) {
   nested += "a";
   for (int i = 0; i < 41; ++i) nested += ")";
   const Case cases[] = {
-      {"lookbehind is not supported", {.pathname = "/((?<=a)b)"}},
-      {"property escapes are not supported", {.pathname = "/(\\p{L})"}},
-      {"identity escape of a letter", {.pathname = "/(\\m)"}},
-      {"repetition out of order", {.pathname = "/(a{2,1})"}},
-      {"repetition too large", {.pathname = "/(a{1001})"}},
-      {"lone bracket", {.pathname = "/(a])"}},
-      {"unescaped slash in a class", {.pathname = "/([^/])"}},
-      {"reserved double punctuator", {.pathname = "/([a&&&b])"}},
-      {"nesting too deep", {.pathname = nested}},
-      {"duplicate name", {.pathname = "/:a/:a"}},
-      {"unclosed group", {.pathname = "/{a"}},
-      {"invalid base URL", {.pathname = "/a", .base_url = "not a url"}},
+      {"lookbehind is not supported", pathname_init("/((?<=a)b)")},
+      {"property escapes are not supported", pathname_init("/(\\p{L})")},
+      {"identity escape of a letter", pathname_init("/(\\m)")},
+      {"repetition out of order", pathname_init("/(a{2,1})")},
+      {"repetition too large", pathname_init("/(a{1001})")},
+      {"lone bracket", pathname_init("/(a])")},
+      {"unescaped slash in a class", pathname_init("/([^/])")},
+      {"reserved double punctuator", pathname_init("/([a&&&b])")},
+      {"nesting too deep", pathname_init(nested)},
+      {"duplicate name", pathname_init("/:a/:a")},
+      {"unclosed group", pathname_init("/{a")},
+      {"invalid base URL", pathname_init("/a", "not a url")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
