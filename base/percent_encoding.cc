@@ -1,5 +1,7 @@
 #include "base/percent_encoding.h"
 
+#include <array>
+
 #include "base/utf8.h"
 
 namespace quilmar::base {
@@ -13,10 +15,9 @@ int hex_value(char c) {
   return -1;
 }
 
-}  // namespace
-
-bool in_percent_encode_set(char32_t c, PercentEncodeSet set) {
-  if (c < 0x20 || c > 0x7E) return true;
+// Whether the ASCII code point `c` is in `set`; code points outside printable
+// ASCII are in every set and never reach this.
+constexpr bool printable_in_set(char32_t c, PercentEncodeSet set) {
   switch (set) {
     case PercentEncodeSet::kC0Control:
       return false;
@@ -25,36 +26,63 @@ bool in_percent_encode_set(char32_t c, PercentEncodeSet set) {
     case PercentEncodeSet::kQuery:
       return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
     case PercentEncodeSet::kSpecialQuery:
-      return c == '\'' || in_percent_encode_set(c, PercentEncodeSet::kQuery);
+      return c == '\'' || printable_in_set(c, PercentEncodeSet::kQuery);
     case PercentEncodeSet::kPath:
       return c == '?' || c == '^' || c == '`' || c == '{' || c == '}' ||
-             in_percent_encode_set(c, PercentEncodeSet::kQuery);
+             printable_in_set(c, PercentEncodeSet::kQuery);
     case PercentEncodeSet::kUserinfo:
       return c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') ||
-             c == '|' || in_percent_encode_set(c, PercentEncodeSet::kPath);
+             c == '|' || printable_in_set(c, PercentEncodeSet::kPath);
     case PercentEncodeSet::kComponent:
       return (c >= '$' && c <= '&') || c == '+' || c == ',' ||
-             in_percent_encode_set(c, PercentEncodeSet::kUserinfo);
+             printable_in_set(c, PercentEncodeSet::kUserinfo);
     case PercentEncodeSet::kFormUrlencoded:
       return c == '!' || (c >= '\'' && c <= ')') || c == '~' ||
-             in_percent_encode_set(c, PercentEncodeSet::kComponent);
+             printable_in_set(c, PercentEncodeSet::kComponent);
   }
   return true;
+}
+
+constexpr int kSetCount = static_cast<int>(PercentEncodeSet::kFormUrlencoded) + 1;
+
+// One row of 256 flags a set, so that encoding tests each byte once.
+constexpr auto kEncodeTable = [] {
+  std::array<std::array<bool, 256>, kSetCount> table{};
+  for (int set = 0; set < kSetCount; ++set) {
+    for (int byte = 0; byte < 256; ++byte) {
+      table[set][byte] =
+          byte < 0x20 || byte > 0x7E ||
+          printable_in_set(static_cast<char32_t>(byte), static_cast<PercentEncodeSet>(set));
+    }
+  }
+  return table;
+}();
+
+}  // namespace
+
+bool in_percent_encode_set(char32_t c, PercentEncodeSet set) {
+  return c > 0xFF || kEncodeTable[static_cast<int>(set)][c];
 }
 
 void percent_encode_append(std::string& out, std::string_view utf8, PercentEncodeSet set,
                            bool space_as_plus) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char ch : utf8) {
-    const auto byte = static_cast<unsigned char>(ch);
+  const std::array<bool, 256>& encode = kEncodeTable[static_cast<int>(set)];
+  auto stops = [&](unsigned char byte) { return encode[byte] || (space_as_plus && byte == ' '); };
+  out.reserve(out.size() + utf8.size());
+  std::size_t i = 0;
+  for (;;) {
+    // Copy the run of bytes that stay as they are in one go.
+    const std::size_t start = i;
+    while (i < utf8.size() && !stops(static_cast<unsigned char>(utf8[i]))) ++i;
+    out.append(utf8, start, i - start);
+    if (i == utf8.size()) return;
+    const auto byte = static_cast<unsigned char>(utf8[i++]);
     if (space_as_plus && byte == ' ') {
       out.push_back('+');
-    } else if (in_percent_encode_set(byte, set)) {
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0xF]);
     } else {
-      out.push_back(ch);
+      const char escape[3] = {'%', kHex[byte >> 4], kHex[byte & 0xF]};
+      out.append(escape, 3);
     }
   }
 }

@@ -64,13 +64,6 @@ void for_each_code_point(std::string_view bytes, Emit&& emit) {
 
 }  // namespace
 
-std::u32string decode_utf8(std::string_view bytes) {
-  std::u32string out;
-  out.reserve(bytes.size());
-  for_each_code_point(bytes, [&out](char32_t c) { out.push_back(c); });
-  return out;
-}
-
 std::string repair_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

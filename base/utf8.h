@@ -11,12 +11,8 @@ namespace quilmar::base {
 
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 
-// "UTF-8 decode without BOM": the code points of `bytes`, invalid sequences
-// replaced by U+FFFD.
-[[nodiscard]] std::u32string decode_utf8(std::string_view bytes);
-
-// `bytes` with its invalid sequences replaced by U+FFFD (valid input comes
-// back unchanged).
+// "UTF-8 decode without BOM" followed by UTF-8 encode: `bytes` with its
+// invalid sequences replaced by U+FFFD (valid input comes back unchanged).
 [[nodiscard]] std::string repair_utf8(std::string_view bytes);
 
 // Appends the UTF-8 form of `c`; surrogates and values past U+10FFFF are

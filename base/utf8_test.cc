@@ -30,12 +30,12 @@ TEST(Utf8Test, RepairTable) {
   }
 }
 
-TEST(Utf8Test, DecodeAndAppendRoundTrip) {
-  const std::u32string code_points = decode_utf8("a\xC3\xBC\xF0\x9F\x98\x80");
-  EXPECT_EQ(code_points, (std::u32string{U'a', 0xFC, 0x1F600}));
+TEST(Utf8Test, AppendEncodesEachLength) {
   std::string out;
-  for (const char32_t c : code_points) append_utf8(out, c);
-  EXPECT_EQ(out, "a\xC3\xBC\xF0\x9F\x98\x80");
+  for (const char32_t c : {U'a', char32_t{0xFC}, char32_t{0x20AC}, char32_t{0x1F600}}) {
+    append_utf8(out, c);
+  }
+  EXPECT_EQ(out, "a\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80");
 }
 
 TEST(Utf8Test, AppendReplacesSurrogatesAndOutOfRange) {
