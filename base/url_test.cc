@@ -23,7 +23,11 @@ Url must_parse(std::string_view input, const Url* base = nullptr) {
 // non-ASCII domains may appear here; the list is exact (a listed case that
 // starts passing fails the test, so the list shrinks with it).
 #ifdef _WIN32
-const std::set<std::string> kKnownFailures = {};
+const std::set<std::string> kKnownFailures = {
+    // IdnToAscii under Wine maps the deviation character U+00DF to "ss", as
+    // IDNA2003 did, where UTS #46 non-transitional processing keeps it.
+    "https://fa\xC3\x9F.ExAmPlE/",
+};
 #else
 const std::set<std::string> kKnownFailures = {};
 #endif
