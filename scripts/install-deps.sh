@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev clang-format
   libgtest-dev googletest libbenchmark-dev nlohmann-json3-dev
-  libidn2-dev libbrotli-dev pkg-config
+  libicu-dev libbrotli-dev pkg-config
   g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
   nodejs chromium
 )
