@@ -1,33 +1,43 @@
 // URL patterns after the WHATWG URL Pattern Standard.
 //
+// Threads: everything here is pure or works on instances of its own; any
+// thread.
+//
 // Regular expressions. The standard compiles each component to a JavaScript
 // RegExp with the "v" flag (and "i" for ignoreCase). We write that same
 // regular expression, then translate it to std::regex's ECMAScript grammar
-// over UTF-8 bytes: every "." , character class and class escape becomes an
-// alternation of byte sequences that matches exactly one code point from the
-// same set, so wildcards never split a multi-byte character. Where the
-// result still differs from JavaScript:
+// over UTF-8 bytes: every ".", character class and class escape becomes byte
+// sequences that match exactly one code point of the same set, so wildcards
+// never split a multi-byte character; \u escapes become UTF-8; v-mode
+// nested classes and "&&"/"--" are computed as code point sets. Fixed text
+// and plain "*" components ("/app", "/app/*", "*.example.com") skip the
+// engine. Where the result still differs from JavaScript:
 //  - Case-insensitive matching folds ASCII letters only; JavaScript also
-//    folds non-ASCII letters (and "ſ"/"K" to s/k). Canonical components are
-//    percent-encoded or punycode, so this only shows in custom groups that
-//    spell non-ASCII characters with \u escapes.
-//  - Not supported, refused as invalid groups: lookbehind "(?<=" "(?<!",
-//    named groups "(?<name>" and "\k<name>", property escapes "\p{..}"
-//    "\P{..}", string literals "\q{..}" in classes, modifiers "(?i:".
-//  - Class ranges whose ends are non-ASCII are supported; v-mode set
-//    operations ("&&", "--") and nested classes are computed exactly.
-//  - Repetition counts above 1000 and nesting deeper than 32 groups or
-//    classes are refused, and std::regex refuses expressions that grow past
-//    its own state limit; JavaScript accepts these.
-//  - Matching runs std::regex's breadth-first (polynomial) executor, so
-//    stack use does not grow with the input. Custom groups with
-//    back-references need the backtracking executor, which recurses per
-//    character: their components refuse inputs longer than 1000 bytes, and
-//    all components that need the engine refuse inputs longer than
-//    kUrlPatternMaxMatchInput (no match). Plain "*" and fixed-text
-//    components bypass the engine and have no limit.
-//  - Catastrophic patterns (nested unbounded repetition with
-//    back-references) can still take long; the engine has no time limit.
+//    folds non-ASCII letters (and U+017F, U+212A to s, k). Canonical
+//    components are percent-encoded or punycode, so this only shows in
+//    custom groups that spell non-ASCII characters with \u escapes.
+//  - Refused as invalid, though JavaScript accepts them: lookbehind "(?<="
+//    "(?<!", named groups "(?<name>" and "\k<name>", property escapes
+//    "\p{..}" "\P{..}", "\q{..}" in classes, modifiers "(?i:", repetition
+//    counts above 1000, nesting deeper than 32 groups or classes, and
+//    expressions past std::regex's own state limit.
+//  - A set that holds nearly all non-ASCII code points (".", "[^\/]", "\S")
+//    is written as "not one of the few missing ones, then any lead byte and
+//    its continuation bytes", which is exact on valid UTF-8 only; URL
+//    components always are.
+//  - std::regex lets an iteration of "(x)?" match the empty string, where
+//    JavaScript rejects it and leaves the group undefined. Our own groups
+//    are corrected after matching; quantified empty alternatives inside a
+//    custom group ("(?:a|)*") may still pick a different but equal-length
+//    match.
+//  - Matching runs std::regex's breadth-first (polynomial) executor, which
+//    keeps JavaScript's priority order for captures and whose stack use does
+//    not grow with the input. Back-references need the backtracking
+//    executor, which recurses per character: such components refuse inputs
+//    longer than 1000 bytes. Every component that needs the engine refuses
+//    inputs longer than kUrlPatternMaxMatchInput. A refused input does not
+//    match. Back-references under nested repetition can still take
+//    exponential time; the engine has no time limit.
 
 #include "base/url_pattern.h"
 
@@ -158,6 +168,7 @@ enum class TokenizePolicy { kStrict, kLenient };
 
 const Error kInvalidPatternError("invalid pattern");
 
+// Threads: one run per instance, on the thread that made it.
 class Tokenizer {
  public:
   Tokenizer(const std::u32string& input, TokenizePolicy policy) : input_(input), policy_(policy) {}
@@ -349,6 +360,8 @@ std::string segment_wildcard_regexp(const ComponentOptions& options) {
 
 constexpr std::string_view kFullWildcardRegexp = ".*";
 
+// Turns a component's tokens into parts. Threads: one run per instance, on
+// the thread that made it.
 class PatternParser {
  public:
   PatternParser(std::vector<Token> tokens, const ComponentOptions& options, EncodingCallback encode)
@@ -852,6 +865,7 @@ struct TranslatedRegexp {
   bool has_backreference = false;
 };
 
+// Threads: one run per instance, on the thread that made it.
 class RegexpTranslator {
  public:
   RegexpTranslator(std::u32string input, bool ignore_case)
@@ -1416,6 +1430,8 @@ constexpr std::array<std::string_view, 6> kSpecialSchemes{"ftp",   "file", "http
 // ---------------------------------------------------------------------------
 // Compiled components.
 
+// Threads: immutable once compiled; any thread may match, also at once
+// (std::regex matching does not change the expression).
 struct UrlPattern::Component {
   enum class Kind {
     kExact,     // fixed text only: string comparison
@@ -1566,6 +1582,7 @@ bool matches_special_scheme(const Component& component) {
 // ---------------------------------------------------------------------------
 // The constructor string parser ("https://*.example.com/:path").
 
+// Threads: one run per instance, on the thread that made it.
 class ConstructorStringParser {
  public:
   explicit ConstructorStringParser(std::string_view input) : input_(decode_utf8(input)) {}
