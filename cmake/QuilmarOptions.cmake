@@ -40,4 +40,10 @@ if(CMAKE_CROSSCOMPILING)
 else()
   find_package(nlohmann_json 3.10 REQUIRED)
 endif()
+if(QUILMAR_BUILD_FUZZ)
+  # Coverage feedback must come from the code under test, not only from the
+  # fuzz targets themselves.
+  target_compile_options(quilmar_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+
 find_package(Threads REQUIRED)
