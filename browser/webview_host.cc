@@ -1,0 +1,235 @@
+#include "browser/webview_host.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace quilmar::browser {
+
+namespace {
+
+// An engine failure in the form the framework reports it.
+base::Error creation_error(const base::Error& engine_error) {
+  return engine_error.wrap(kEngineErrorText).wrap(kCreateFailedText);
+}
+
+#define QUILMAR_TRY_STEP(expr)                          \
+  do {                                                  \
+    if (auto step_status = (expr); !step_status.ok()) { \
+      return creation_error(step_status.error());       \
+    }                                                   \
+  } while (false)
+
+}  // namespace
+
+std::string browser_arguments(const WebviewAttributes& attributes) {
+  if (attributes.additional_browser_arguments) return *attributes.additional_browser_arguments;
+  std::string arguments(kDefaultBrowserArguments);
+  if (attributes.autoplay) arguments += kAutoplayArgument;
+  if (attributes.proxy) {
+    arguments += attributes.proxy->kind == Proxy::Kind::kHttp ? " --proxy-server=http://"
+                                                              : " --proxy-server=socks5://";
+    arguments += attributes.proxy->host + ":" + std::to_string(attributes.proxy->port);
+  }
+  return arguments;
+}
+
+// ---- WebContextTable ----------------------------------------------------------
+
+void WebContextTable::check_poisoned() const {
+  if (!poisoned_) return;
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(kPoisonedWebContextText.size()),
+               kPoisonedWebContextText.data());
+  std::_Exit(101);
+}
+
+std::unique_lock<std::mutex> WebContextTable::lock() {
+  std::unique_lock lock(mutex_);
+  check_poisoned();
+  return lock;
+}
+
+void WebContextTable::join(const std::unique_lock<std::mutex>&,
+                           const std::optional<std::string>& folder, const std::string& label) {
+  auto& labels = entries_[folder];
+  for (const auto& l : labels) {
+    if (l == label) return;
+  }
+  labels.push_back(label);
+}
+
+// ---- HostedWebview -----------------------------------------------------------
+
+HostedWebview::HostedWebview(std::string label, std::unique_ptr<EngineController> controller,
+                             std::shared_ptr<const SchemeTable> schemes, bool secure_schemes)
+    : label_(std::move(label)),
+      controller_(std::move(controller)),
+      schemes_(std::move(schemes)),
+      secure_schemes_(secure_schemes) {}
+
+HostedWebview::~HostedWebview() { release(); }
+
+base::Status HostedWebview::set_theme(ColorScheme scheme) {
+  if (!controller_) return {};
+  return controller_->webview().set_preferred_color_scheme(scheme);
+}
+
+base::Status HostedWebview::resize(std::uint32_t width, std::uint32_t height) {
+  if (!controller_) return {};
+  return controller_->set_bounds({0, 0, width, height});
+}
+
+base::Status HostedWebview::parent_moved() {
+  if (!controller_) return {};
+  return controller_->notify_parent_moved();
+}
+
+base::Status HostedWebview::focus() {
+  if (!controller_) return {};
+  return controller_->move_focus();
+}
+
+base::Status HostedWebview::evaluate(std::string_view script, EvaluationCallback done) {
+  // A web view whose content is gone ignores scripts, as a closed one would.
+  if (!controller_) return {};
+  return controller_->webview().evaluate(script, std::move(done));
+}
+
+void HostedWebview::remove_content() { release(); }
+
+void HostedWebview::release() {
+  if (!controller_) return;
+  auto controller = std::move(controller_);
+  controller->close();
+}
+
+// ---- Creation ------------------------------------------------------------------
+
+base::Result<std::shared_ptr<HostedWebview>> create_webview(CreationInputs inputs) {
+  Engine& engine = *inputs.engine;
+  const WebviewAttributes& attributes = inputs.attributes;
+
+  // 1. No runtime: tell the user, touch nothing else.
+  if (!inputs.runtime_present) {
+    engine.report_missing_runtime();
+    return base::Error(std::string(kMissingRuntimeText));
+  }
+  // Held until the browser is built, before the focus handlers.
+  auto context_lock = inputs.contexts->lock();
+  inputs.contexts->join(context_lock, attributes.data_directory, attributes.label);
+
+  // 2. Arguments.
+  EnvironmentOptions options;
+  options.browser_arguments = browser_arguments(attributes);
+  options.language = inputs.language;
+  options.profile_folder = attributes.data_directory;
+  options.private_mode = attributes.private_mode;
+
+  // 4. Container, 5. environment, 6. controller.
+  QUILMAR_TRY_STEP(engine.create_container(inputs.parent, attributes.visible));
+  auto environment = engine.create_environment(options);
+  if (!environment.ok()) return creation_error(environment.error());
+  auto controller = (*environment)->create_controller();
+  if (!controller.ok()) return creation_error(controller.error());
+
+  // 7. The browser object, kept with its web view from here on so that the
+  // handlers can find it through a weak handle.
+  auto hosted = std::make_shared<HostedWebview>(attributes.label, std::move(*controller),
+                                                inputs.schemes, attributes.secure_schemes);
+  std::weak_ptr<HostedWebview> weak = hosted;
+  EngineController& control = *hosted->controller();
+  EngineWebview& view = control.webview();
+
+  // 8. Appearance.
+  QUILMAR_TRY_STEP(view.set_preferred_color_scheme(attributes.theme));
+
+  // 9. Settings.
+  EngineSettings settings;
+  settings.zoom_control = attributes.zoom_hotkeys;
+  settings.developer_tools = attributes.developer_tools;
+  settings.scripts_enabled = !attributes.scripts_disabled;
+  settings.user_agent = attributes.user_agent;
+  settings.accelerator_keys = attributes.accelerator_keys;
+  settings.general_autofill = attributes.general_autofill;
+  settings.pinch_zoom = attributes.zoom_hotkeys;
+  settings.swipe_navigation = attributes.back_forward_gestures;
+  settings.default_context_menus = attributes.default_context_menus;
+  QUILMAR_TRY_STEP(view.apply_settings(settings));
+
+  // 10.1 The page's window.close() removes the content; the window stays.
+  auto closed_by_page = inputs.handlers.closed_by_page;
+  QUILMAR_TRY_STEP(view.on_window_close_requested([weak, closed_by_page] {
+    if (auto self = weak.lock()) self->remove_content();
+    if (closed_by_page) closed_by_page();
+  }));
+  // 10.3 Page loads.
+  if (inputs.handlers.page_load) QUILMAR_TRY_STEP(view.on_page_load(inputs.handlers.page_load));
+  // 10.4 Navigation starting: an address that does not parse is allowed.
+  auto navigation = inputs.handlers.navigation;
+  QUILMAR_TRY_STEP(view.on_navigation_starting([navigation](std::string_view uri) {
+    if (!navigation) return true;
+    if (!base::parse_url(uri).ok()) return true;
+    return navigation(uri);
+  }));
+  // 10.5 New windows: without a handler every request is handled by
+  // opening nothing.
+  auto new_window = inputs.handlers.new_window;
+  QUILMAR_TRY_STEP(view.on_new_window_requested([new_window](std::string_view uri) {
+    if (new_window) new_window(uri);
+    return true;
+  }));
+  // 10.8 The bridge channel first, then the web messages.
+  if (inputs.handlers.bridge_message) {
+    QUILMAR_TRY_STEP(view.add_script_on_document_created(kBridgeChannelScript));
+    auto deliver = inputs.handlers.bridge_message;
+    std::string label = attributes.label;
+    QUILMAR_TRY_STEP(
+        view.on_web_message([deliver, label](std::string_view source, std::string_view text) {
+          auto record = bridge_message_request(source, text);
+          if (record) deliver(label, *record);
+        }));
+  }
+  // 10.9 Scheme filters and the one resource handler.
+  const std::string_view prefix = served_prefix(attributes.secure_schemes);
+  for (const auto& name : inputs.schemes->names()) {
+    QUILMAR_TRY_STEP(view.add_resource_filter(scheme_filter(prefix, name)));
+  }
+  std::shared_ptr<const SchemeTable> schemes = inputs.schemes;
+  std::string label = attributes.label;
+  QUILMAR_TRY_STEP(
+      view.on_resource_requested([schemes, label, prefix](ResourceRequestEvent& event) {
+        auto outcome = handle_browser_request(*schemes, prefix, label, event.request(), [&event] {
+          return Responder(event.take_deferral());
+        });
+        if (outcome.kind == RequestOutcome::Kind::kAnswered) event.answer_now(outcome.immediate);
+      }));
+  // 10.10 The initialization scripts, one at a time, each waited for.
+  for (const auto& script : attributes.initialization_scripts) {
+    if (script.empty()) continue;
+    QUILMAR_TRY_STEP(view.add_script_on_document_created(script));
+  }
+
+  // 11. First navigation, scheme addresses in their served form.
+  if (attributes.address != "about:blank") {
+    QUILMAR_TRY_STEP(
+        view.navigate(navigation_address(attributes.address, inputs.schemes->names(), prefix)));
+  }
+
+  // 13. Visibility and focus; a failing focus is not worth a failed start.
+  QUILMAR_TRY_STEP(control.set_visible(attributes.visible));
+  if (attributes.focused) (void)control.move_focus();
+  // 15. The browser's own external drops are off; drops go to the window.
+  if (attributes.drag_drop) (void)control.set_allow_external_drop(false);
+  // 16. Fill the parent.
+  QUILMAR_TRY_STEP(control.set_bounds({0, 0, inputs.client_width, inputs.client_height}));
+  context_lock.unlock();
+
+  // 17. Focus notifications; without them the window only misses events.
+  if (auto on_focus = inputs.handlers.focus) {
+    (void)control.on_focus_gained([on_focus] { on_focus(true); });
+    (void)control.on_focus_lost([on_focus] { on_focus(false); });
+  }
+  return hosted;
+}
+
+}  // namespace quilmar::browser
