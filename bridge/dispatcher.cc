@@ -1,8 +1,10 @@
 #include "bridge/dispatcher.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
+#include "base/utf8.h"
 #include "bridge/header_number.h"
 #include "bridge/texts.h"
 
@@ -22,8 +24,54 @@ void write_to_stderr(std::string_view line) {
 
 }  // namespace
 
-Reply Reply::error(std::string_view message) {
-  return {Kind::kError, json_text(nlohmann::json(std::string(message)))};
+Reply Reply::error(std::string_view message) { return {Kind::kError, json_string(message)}; }
+
+std::string json_string(std::string_view text) {
+  std::string repaired;
+  if (std::any_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    repaired = base::repair_utf8(text);
+    text = repaired;
+  }
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out.append("\\u00");
+          out.push_back(kHex[(c >> 4) & 0xF]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
 }
 
 std::string json_text(const nlohmann::json& value) {

@@ -450,3 +450,86 @@ TEST(HeaderNumberTest, UnsignedThirtyTwoBitDecimal) {
 
 }  // namespace
 }  // namespace quilmar::bridge
+
+namespace quilmar::bridge {
+namespace {
+
+TEST(ParseBridgeMessageTest, Members) {
+  const std::string tail = R"("callback":1,"error":2,"__SHELL_INVOKE_KEY__":"k")";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;  // empty: parses
+  };
+  const Case cases[] = {
+      {"options null is none", R"({"cmd":"c","payload":"x","options":null,)" + tail + "}", ""},
+      {"top-level array", "[" + tail + "]", "invalid type: expected a message object"},
+      {"top-level string", R"("cmd")", "invalid type: expected a message object"},
+      {"negative id",
+       R"({"cmd":"c","payload":0,"callback":-1,"error":2,"__SHELL_INVOKE_KEY__":""})",
+       "invalid type for field `callback`: expected an unsigned 32-bit integer"},
+      {"fractional id",
+       R"({"cmd":"c","payload":0,"callback":1.5,"error":2,"__SHELL_INVOKE_KEY__":""})",
+       "invalid type for field `callback`: expected an unsigned 32-bit integer"},
+      {"cmd not text", R"({"cmd":["c"],"payload":0,)" + tail + "}",
+       "invalid type for field `cmd`: expected a string"},
+      {"header value not text",
+       R"({"cmd":"c","payload":0,"options":{"headers":{"a":1}},)" + tail + "}",
+       "invalid type for field `headers`: expected an object of strings"},
+      {"options not an object", R"({"cmd":"c","payload":0,"options":[],)" + tail + "}",
+       "invalid type for field `options`: expected an object"},
+      {"missing key", R"({"cmd":"c","payload":0,"callback":1,"error":2})",
+       "missing field `__SHELL_INVOKE_KEY__`"},
+      {"trailing text", R"({"cmd":"c","payload":0,)" + tail + "} x", "[json.exception.parse_error"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_bridge_message(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(parsed.ok()) << c.name << ": " << parsed.error().message();
+    } else {
+      ASSERT_FALSE(parsed.ok()) << c.name;
+      EXPECT_TRUE(parsed.error().message().starts_with(c.error))
+          << c.name << ": " << parsed.error().message();
+    }
+  }
+
+  auto full = parse_bridge_message(
+      R"({"x":{"cmd":1},"cmd":"c","payload":{"deep":[1,{"a":null}]},"options":)"
+      R"({"headers":{"a":"1","b":"2","a":"3"},"customProtocolIpcBlocked":true,"other":[1]},)" +
+      tail + "}");
+  ASSERT_TRUE(full.ok()) << full.error().message();
+  EXPECT_EQ(full->cmd, "c");
+  EXPECT_EQ(full->callback, 1u);
+  EXPECT_EQ(full->error, 2u);
+  EXPECT_EQ(full->payload.dump(), R"({"deep":[1,{"a":null}]})");
+  EXPECT_EQ(full->headers,
+            (std::vector<std::pair<std::string, std::string>>{{"a", "3"}, {"b", "2"}}));
+  EXPECT_TRUE(full->custom_protocol_ipc_blocked);
+  EXPECT_EQ(full->invoke_key, "k");
+
+  // Nesting deep enough to overflow a recursive reader.
+  const std::string deep(100000, '[');
+  auto nested = parse_bridge_message(R"({"cmd":"c","payload":)" + deep + std::string(100000, ']') +
+                                     "," + tail + "}");
+  EXPECT_TRUE(nested.ok());
+}
+
+}  // namespace
+}  // namespace quilmar::bridge
+
+namespace quilmar::bridge {
+namespace {
+
+TEST(JsonStringTest, WritesWhatTheJsonWriterWrites) {
+  for (std::string_view text :
+       {std::string_view("Command plugin:window|close not allowed by ACL"),
+        std::string_view("quote \" backslash \\ slash /"),
+        std::string_view("\b\f\n\r\t\x01\x1f\x7f", 8),
+        std::string_view("caf\xC3\xA9 \xF0\x9F\x98\x80"), std::string_view()}) {
+    EXPECT_EQ(json_string(text), json_text(nlohmann::json(std::string(text)))) << text;
+  }
+  EXPECT_EQ(json_string("x\xFFy"), "\"x\xEF\xBF\xBDy\"");
+}
+
+}  // namespace
+}  // namespace quilmar::bridge

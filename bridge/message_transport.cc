@@ -2,6 +2,8 @@
 
 #include <array>
 #include <memory>
+#include <optional>
+#include <span>
 
 #include "base/http.h"
 #include "bridge/texts.h"
@@ -11,123 +13,261 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The members of the message and of its options that must not repeat.
+// The members of the message and of its options that must not repeat, in
+// the order their absence is reported.
 constexpr std::array<std::string_view, 6> kMessageMembers = {
-    "cmd", "callback", "error", "payload", "options", kInvokeKeyMember};
+    "cmd", "callback", "error", "payload", kInvokeKeyMember, "options"};
 constexpr std::array<std::string_view, 2> kOptionsMembers = {"headers", "customProtocolIpcBlocked"};
 
-// Builds the document like the library's own reader, and in the same pass
-// refuses a known member of the message or of its options given twice
-// (the document would silently keep the last one).
-class StrictMessageReader {
+// Reads a posted message straight into its record in one pass: the known
+// members of the message and of its options are checked as they come (a
+// known member given twice is refused; the library's own document would
+// silently keep the last one), only the payload is built as a document, and
+// everything else is skipped, though it must still be well-formed JSON.
+class MessageReader {
  public:
-  explicit StrictMessageReader(Json& result) : dom_(result, false) {}
+  explicit MessageReader(BridgeMessage& out) : out_(out) {}
 
-  bool null() { return value() && dom_.null(); }
-  bool boolean(bool v) { return value() && dom_.boolean(v); }
-  bool number_integer(Json::number_integer_t v) { return value() && dom_.number_integer(v); }
-  bool number_unsigned(Json::number_unsigned_t v) { return value() && dom_.number_unsigned(v); }
-  bool number_float(Json::number_float_t v, const Json::string_t& s) {
-    return value() && dom_.number_float(v, s);
+  bool null() { return scalar(Json(nullptr)); }
+  bool boolean(bool v) { return scalar(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return scalar(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return scalar(Json(v)); }
+  bool number_float(Json::number_float_t v, const Json::string_t& text) {
+    if (payload_) return payload_->number_float(v, text);
+    return scalar(Json(v));
   }
-  bool string(Json::string_t& v) { return value() && dom_.string(v); }
-  bool binary(Json::binary_t& v) { return value() && dom_.binary(v); }
-  bool start_object(std::size_t n) {
-    Frame frame;
-    if (frames_.empty()) {
-      frame.kind = Kind::kMessage;
-    } else if (frames_.back().kind == Kind::kMessage && frames_.back().last_key == "options") {
-      frame.kind = Kind::kOptions;
-    }
-    frames_.push_back(std::move(frame));
-    return dom_.start_object(n);
-  }
-  bool key(Json::string_t& k) {
+  bool string(Json::string_t& v) {
+    if (payload_) return payload_->string(v);
+    if (frames_.empty()) return fail("invalid type: expected a message object");
     Frame& frame = frames_.back();
-    if (frame.kind == Kind::kMessage) {
-      if (!first_time(frame, kMessageMembers, k)) return false;
-      frame.last_key = k;
-    } else if (frame.kind == Kind::kOptions) {
-      if (!first_time(frame, kOptionsMembers, k)) return false;
+    switch (member(frame)) {
+      case Member::kCmd:
+        out_.cmd = std::move(v);
+        return true;
+      case Member::kKey:
+        out_.invoke_key = std::move(v);
+        return true;
+      case Member::kHeader:
+        set_header(frame.key, std::move(v));
+        return true;
+      case Member::kPayload:
+        out_.payload = std::move(v);
+        return true;
+      case Member::kOther:
+        return true;
+      default:
+        return wrong_type(frame);
     }
-    return dom_.key(k);
   }
-  bool end_object() {
-    frames_.pop_back();
-    return dom_.end_object();
-  }
-  bool start_array(std::size_t n) {
-    frames_.push_back(Frame{});
-    return dom_.start_array(n);
-  }
-  bool end_array() {
-    frames_.pop_back();
-    return dom_.end_array();
-  }
-  template <class Exception>
-  bool parse_error(std::size_t position, const std::string& token, const Exception& e) {
-    error_ = e.what();
-    return dom_.parse_error(position, token, e);
-  }
+  bool binary(Json::binary_t&) { return fail("unexpected binary value"); }
 
-  [[nodiscard]] const std::string& error() const { return error_; }
+  bool start_object(std::size_t n) { return start(n, true); }
+  bool start_array(std::size_t n) { return start(n, false); }
+  bool end_object() { return end(true); }
+  bool end_array() { return end(false); }
 
- private:
-  enum class Kind { kOther, kMessage, kOptions };
-  struct Frame {
-    Kind kind = Kind::kOther;
-    unsigned seen = 0;  // one bit per known member
-    std::string last_key;
-  };
-
-  template <std::size_t N>
-  bool first_time(Frame& frame, const std::array<std::string_view, N>& members,
-                  std::string_view k) {
-    for (std::size_t i = 0; i < N; ++i) {
-      if (members[i] != k) continue;
-      if (frame.seen & (1u << i)) {
-        error_ = "duplicate field `" + std::string(k) + "`";
-        return false;
-      }
+  bool key(Json::string_t& k) {
+    if (payload_) return payload_->key(k);
+    Frame& frame = frames_.back();
+    frame.key = k;
+    const std::span<const std::string_view> known =
+        frame.role == Role::kMessage   ? std::span<const std::string_view>(kMessageMembers)
+        : frame.role == Role::kOptions ? std::span<const std::string_view>(kOptionsMembers)
+                                       : std::span<const std::string_view>();
+    for (std::size_t i = 0; i < known.size(); ++i) {
+      if (known[i] != k) continue;
+      if (frame.seen & (1u << i)) return fail("duplicate field `" + k + "`");
       frame.seen |= 1u << i;
     }
     return true;
   }
 
-  // A value ends the member whose key came last; clear it so that only an
-  // object right after "options" counts as the options.
-  bool value() {
-    if (!frames_.empty()) frames_.back().last_key.clear();
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& e) {
+    return fail(e.what());
+  }
+
+  [[nodiscard]] const std::string& error() const { return error_; }
+  // The members seen in the message object, one bit each (kMessageMembers).
+  [[nodiscard]] unsigned seen() const { return message_seen_; }
+
+ private:
+  enum class Role { kMessage, kOptions, kHeaders, kSkip };
+  enum class Member {
+    kCmd,
+    kCallback,
+    kError,
+    kPayload,
+    kOptions,
+    kKey,
+    kHeaders,
+    kBlocked,
+    kHeader,
+    kOther
+  };
+  struct Frame {
+    Role role;
+    std::string key;
+    unsigned seen = 0;
+  };
+
+  // What the value that comes next in `frame` is for.
+  static Member member(const Frame& frame) {
+    switch (frame.role) {
+      case Role::kMessage:
+        if (frame.key == "cmd") return Member::kCmd;
+        if (frame.key == "callback") return Member::kCallback;
+        if (frame.key == "error") return Member::kError;
+        if (frame.key == "payload") return Member::kPayload;
+        if (frame.key == "options") return Member::kOptions;
+        if (frame.key == kInvokeKeyMember) return Member::kKey;
+        return Member::kOther;
+      case Role::kOptions:
+        if (frame.key == "headers") return Member::kHeaders;
+        if (frame.key == "customProtocolIpcBlocked") return Member::kBlocked;
+        return Member::kOther;
+      case Role::kHeaders:
+        return Member::kHeader;
+      case Role::kSkip:
+        return Member::kOther;
+    }
+    return Member::kOther;
+  }
+
+  bool fail(std::string text) {
+    if (error_.empty()) error_ = std::move(text);
+    return false;
+  }
+
+  bool wrong_type(const Frame& frame) {
+    switch (member(frame)) {
+      case Member::kCmd:
+      case Member::kKey:
+        return fail("invalid type for field `" + frame.key + "`: expected a string");
+      case Member::kCallback:
+      case Member::kError:
+        return fail("invalid type for field `" + frame.key +
+                    "`: expected an unsigned 32-bit integer");
+      case Member::kOptions:
+        return fail("invalid type for field `options`: expected an object");
+      case Member::kHeaders:
+      case Member::kHeader:
+        return fail("invalid type for field `headers`: expected an object of strings");
+      case Member::kBlocked:
+        return fail("invalid type for field `customProtocolIpcBlocked`: expected a boolean");
+      default:
+        return fail("invalid message");
+    }
+  }
+
+  void set_header(const std::string& name, std::string value) {
+    // A name given twice keeps its last value, as a JSON object does.
+    for (auto& header : out_.headers) {
+      if (header.first == name) {
+        header.second = std::move(value);
+        return;
+      }
+    }
+    out_.headers.emplace_back(name, std::move(value));
+  }
+
+  bool scalar(Json value) {
+    if (payload_) return forward_scalar(std::move(value));
+    if (frames_.empty()) return fail("invalid type: expected a message object");
+    Frame& frame = frames_.back();
+    switch (member(frame)) {
+      case Member::kCallback:
+      case Member::kError: {
+        // The reader keeps every non-negative integer as unsigned.
+        if (!value.is_number_unsigned() || value.get<Json::number_unsigned_t>() > 0xFFFFFFFFu) {
+          return wrong_type(frame);
+        }
+        const auto id = static_cast<std::uint32_t>(value.get<Json::number_unsigned_t>());
+        (member(frame) == Member::kCallback ? out_.callback : out_.error) = id;
+        return true;
+      }
+      case Member::kPayload:
+        out_.payload = std::move(value);
+        return true;
+      case Member::kOptions:
+        // A null options member is the same as none.
+        return value.is_null() ? true : wrong_type(frame);
+      case Member::kBlocked:
+        if (!value.is_boolean()) return wrong_type(frame);
+        out_.custom_protocol_ipc_blocked = value.get<bool>();
+        return true;
+      case Member::kOther:
+        return true;
+      default:
+        return wrong_type(frame);
+    }
+  }
+
+  bool forward_scalar(Json value) {
+    switch (value.type()) {
+      case Json::value_t::null:
+        return payload_->null();
+      case Json::value_t::boolean:
+        return payload_->boolean(value.get<bool>());
+      case Json::value_t::number_integer:
+        return payload_->number_integer(value.get<Json::number_integer_t>());
+      case Json::value_t::number_unsigned:
+        return payload_->number_unsigned(value.get<Json::number_unsigned_t>());
+      default:
+        return payload_->number_float(value.get<Json::number_float_t>(), "");
+    }
+  }
+
+  bool start(std::size_t n, bool object) {
+    if (payload_) {
+      ++payload_depth_;
+      return object ? payload_->start_object(n) : payload_->start_array(n);
+    }
+    if (frames_.empty()) {
+      if (!object) return fail("invalid type: expected a message object");
+      frames_.push_back({Role::kMessage, {}, 0});
+      return true;
+    }
+    const Frame& frame = frames_.back();
+    switch (member(frame)) {
+      case Member::kPayload:
+        payload_.emplace(out_.payload, false);
+        payload_depth_ = 1;
+        return object ? payload_->start_object(n) : payload_->start_array(n);
+      case Member::kOptions:
+        if (!object) return wrong_type(frame);
+        frames_.push_back({Role::kOptions, {}, 0});
+        return true;
+      case Member::kHeaders:
+        if (!object) return wrong_type(frame);
+        frames_.push_back({Role::kHeaders, {}, 0});
+        return true;
+      case Member::kOther:
+        frames_.push_back({Role::kSkip, {}, 0});
+        return true;
+      default:
+        return wrong_type(frame);
+    }
+  }
+
+  bool end(bool object) {
+    if (payload_) {
+      const bool ok = object ? payload_->end_object() : payload_->end_array();
+      if (--payload_depth_ == 0) payload_.reset();
+      return ok;
+    }
+    if (frames_.back().role == Role::kMessage) message_seen_ = frames_.back().seen;
+    frames_.pop_back();
     return true;
   }
 
-  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  BridgeMessage& out_;
   std::vector<Frame> frames_;
+  std::optional<nlohmann::detail::json_sax_dom_parser<Json>> payload_;
+  std::size_t payload_depth_ = 0;
+  unsigned message_seen_ = 0;
   std::string error_;
 };
-
-base::Error field_error(std::string_view field, std::string_view expected) {
-  return base::Error("invalid type for field `" + std::string(field) + "`: expected " +
-                     std::string(expected));
-}
-
-base::Result<std::uint32_t> id_member(const Json& message, const char* name) {
-  const auto it = message.find(name);
-  if (it == message.end()) return base::Error("missing field `" + std::string(name) + "`");
-  // The reader keeps every non-negative integer as unsigned; negative ones,
-  // fractions and other types are refused.
-  if (!it->is_number_unsigned()) return field_error(name, "an unsigned 32-bit integer");
-  const auto value = it->get<Json::number_unsigned_t>();
-  if (value > 0xFFFFFFFFu) return field_error(name, "an unsigned 32-bit integer");
-  return static_cast<std::uint32_t>(value);
-}
-
-base::Result<std::string> text_member(const Json& message, std::string_view name) {
-  const auto it = message.find(name);
-  if (it == message.end()) return base::Error("missing field `" + std::string(name) + "`");
-  if (!it->is_string()) return field_error(name, "a string");
-  return it->get<std::string>();
-}
 
 std::string run_callback_script(std::uint32_t id, std::string_view value) {
   std::string script = "window.__SHELL_INTERNALS__.runCallback(";
@@ -175,45 +315,15 @@ void answer_message(Dispatcher& dispatcher, PageWebview& webview, std::uint32_t 
 }  // namespace
 
 base::Result<BridgeMessage> parse_bridge_message(std::string_view text) {
-  Json document;
-  StrictMessageReader reader(document);
-  if (!Json::sax_parse(text, &reader)) {
-    return base::Error(reader.error());
-  }
-  if (!document.is_object()) return base::Error("invalid type: expected a message object");
-
   BridgeMessage message;
-  auto cmd = text_member(document, "cmd");
-  if (!cmd) return cmd.error();
-  message.cmd = std::move(cmd).value();
-  auto callback = id_member(document, "callback");
-  if (!callback) return callback.error();
-  message.callback = *callback;
-  auto error = id_member(document, "error");
-  if (!error) return error.error();
-  message.error = *error;
-  auto payload = document.find("payload");
-  if (payload == document.end()) return base::Error("missing field `payload`");
-  message.payload = std::move(*payload);
-
-  if (auto options = document.find("options"); options != document.end() && !options->is_null()) {
-    if (!options->is_object()) return field_error("options", "an object");
-    if (auto headers = options->find("headers"); headers != options->end()) {
-      if (!headers->is_object()) return field_error("headers", "an object of strings");
-      for (const auto& [name, value] : headers->items()) {
-        if (!value.is_string()) return field_error("headers", "an object of strings");
-        message.headers.emplace_back(name, value.get<std::string>());
-      }
-    }
-    if (auto blocked = options->find("customProtocolIpcBlocked"); blocked != options->end()) {
-      if (!blocked->is_boolean()) return field_error("customProtocolIpcBlocked", "a boolean");
-      message.custom_protocol_ipc_blocked = blocked->get<bool>();
+  MessageReader reader(message);
+  if (!Json::sax_parse(text, &reader)) return base::Error(reader.error());
+  // Every member but options is required.
+  for (std::size_t i = 0; i + 1 < kMessageMembers.size(); ++i) {
+    if (!(reader.seen() & (1u << i))) {
+      return base::Error("missing field `" + std::string(kMessageMembers[i]) + "`");
     }
   }
-
-  auto key = text_member(document, kInvokeKeyMember);
-  if (!key) return key.error();
-  message.invoke_key = std::move(key).value();
   return message;
 }
 
@@ -266,7 +376,7 @@ MessageHandler bridge_message_handler(Dispatcher& dispatcher, WebviewDirectory& 
     if (!message) {
       std::string text(kJsonErrorLead);
       text.append(message.error().message());
-      (void)webview->evaluate("console.error(" + json_text(Json(text)) + ")");
+      (void)webview->evaluate("console.error(" + json_string(text) + ")");
       return;
     }
 

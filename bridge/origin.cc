@@ -7,7 +7,7 @@ Origin classify_origin(const base::Url& url, const OriginRules& rules) {
   const bool secure = url.scheme == "https";
   const std::string_view base_scheme = secure ? "https" : "http";
   constexpr std::string_view kAssetHost = "shell.localhost";
-  const std::string host = url.host.value_or("");
+  const std::string_view host = url.host ? std::string_view(*url.host) : std::string_view();
 
   if (url.scheme == base_scheme && host == kAssetHost) return Origin::local();
 
@@ -19,7 +19,7 @@ Origin classify_origin(const base::Url& url, const OriginRules& rules) {
   }
 
   if (url.scheme == base_scheme && !host.empty()) {
-    const std::string first_label = host.substr(0, host.find('.'));
+    const std::string_view first_label = host.substr(0, host.find('.'));
     for (const std::string& scheme : rules.app_schemes) {
       if (scheme == first_label) return Origin::local();
     }

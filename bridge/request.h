@@ -59,4 +59,9 @@ using ReplyFn = std::function<void(Reply)>;
 // than an exception.
 [[nodiscard]] std::string json_text(const nlohmann::json& value);
 
+// `text` as a JSON string literal, quotes included, written as json_text
+// would write it but without building a document: every refusal goes
+// through here.
+[[nodiscard]] std::string json_string(std::string_view text);
+
 }  // namespace quilmar::bridge

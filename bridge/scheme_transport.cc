@@ -85,7 +85,17 @@ browser::SchemeResponse reply_response(Reply reply) {
 
 }  // namespace
 
-base::Result<BridgeRequest> decode_scheme_request(const browser::SchemeRequest& request) {
+base::Result<base::Url> OriginCache::parse(std::string_view text) {
+  if (url_ && text == text_) return *url_;
+  auto url = base::parse_url(text);
+  if (!url) return url;
+  text_ = std::string(text);
+  url_ = *url;
+  return url;
+}
+
+base::Result<BridgeRequest> decode_scheme_request(browser::SchemeRequest request,
+                                                  OriginCache* origins) {
   BridgeRequest out;
   const std::string path =
       request.url.has_opaque_path ? request.url.opaque_path : request.url.pathname();
@@ -101,7 +111,7 @@ base::Result<BridgeRequest> decode_scheme_request(const browser::SchemeRequest& 
 
   auto origin = required_text(request.headers, "Origin", kMissingOrigin, kOriginNotText);
   if (!origin) return origin.error();
-  auto origin_url = base::parse_url(*origin);
+  auto origin_url = origins ? origins->parse(*origin) : base::parse_url(*origin);
   if (!origin_url) return base::Error(std::string(kOriginNotUrl));
   out.origin_url = std::move(origin_url).value();
 
@@ -116,7 +126,7 @@ base::Result<BridgeRequest> decode_scheme_request(const browser::SchemeRequest& 
 
   switch (type->kind) {
     case BodyKind::kBytes:
-      out.payload = Bytes{request.body};
+      out.payload = Bytes{std::move(request.body)};
       break;
     case BodyKind::kJson:
       if (request.body.empty()) {
@@ -134,40 +144,42 @@ base::Result<BridgeRequest> decode_scheme_request(const browser::SchemeRequest& 
     }
   }
 
-  out.headers = request.headers;
+  out.headers = std::move(request.headers);
   out.channel_allowed = true;
   return out;
 }
 
 browser::SchemeHandler ipc_scheme_handler(Dispatcher& dispatcher, WebviewDirectory& webviews) {
-  return [&dispatcher, &webviews](std::string_view webview_id, browser::SchemeRequest request,
-                                  browser::Responder responder) {
-    const auto standard = request.method.standard();
-    if (standard == base::StandardMethod::kOptions) {
-      answer(responder, {200, {{"Access-Control-Allow-Headers", "*"}}, ""});
-      return;
-    }
-    if (standard != base::StandardMethod::kPost) {
-      answer(responder, text_response(405, kOnlyPostAndOptions));
-      return;
-    }
-    const std::shared_ptr<PageWebview> webview = webviews.find(webview_id);
-    if (!webview) {
-      answer(responder, text_response(500, kNoWebview));
-      return;
-    }
-    auto decoded = decode_scheme_request(request);
-    if (!decoded) {
-      answer(responder, text_response(500, decoded.error().message()));
-      return;
-    }
-    // The reply may come later and from another thread; the responder
-    // travels with it and answers at most once.
-    auto shared = std::make_shared<browser::Responder>(std::move(responder));
-    dispatcher.dispatch(std::move(decoded).value(), *webview, [shared](Reply reply) {
-      answer(*shared, reply_response(std::move(reply)));
-    });
-  };
+  auto origins = std::make_shared<OriginCache>();
+  return
+      [&dispatcher, &webviews, origins](std::string_view webview_id, browser::SchemeRequest request,
+                                        browser::Responder responder) {
+        const auto standard = request.method.standard();
+        if (standard == base::StandardMethod::kOptions) {
+          answer(responder, {200, {{"Access-Control-Allow-Headers", "*"}}, ""});
+          return;
+        }
+        if (standard != base::StandardMethod::kPost) {
+          answer(responder, text_response(405, kOnlyPostAndOptions));
+          return;
+        }
+        const std::shared_ptr<PageWebview> webview = webviews.find(webview_id);
+        if (!webview) {
+          answer(responder, text_response(500, kNoWebview));
+          return;
+        }
+        auto decoded = decode_scheme_request(std::move(request), origins.get());
+        if (!decoded) {
+          answer(responder, text_response(500, decoded.error().message()));
+          return;
+        }
+        // The reply may come later and from another thread; the responder
+        // travels with it and answers at most once.
+        auto shared = std::make_shared<browser::Responder>(std::move(responder));
+        dispatcher.dispatch(std::move(decoded).value(), *webview, [shared](Reply reply) {
+          answer(*shared, reply_response(std::move(reply)));
+        });
+      };
 }
 
 }  // namespace quilmar::bridge

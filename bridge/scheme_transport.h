@@ -2,6 +2,8 @@
 // (http://ipc.localhost/<command>), answered over HTTP.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -12,12 +14,25 @@
 
 namespace quilmar::bridge {
 
+// Remembers the last Origin header parsed: a page sends the same one with
+// every call, and parsing it is a good part of a call's cost.
+// Threads: one thread at a time (the handler's main thread).
+class OriginCache {
+ public:
+  [[nodiscard]] base::Result<base::Url> parse(std::string_view text);
+
+ private:
+  std::string text_;
+  std::optional<base::Url> url_;
+};
+
 // Decodes a POST into a bridge request, stopping at the first failure; the
 // error's text is what the page receives. Checked in this order: command,
-// content type, invoke key, Origin, success id, error id, payload.
+// content type, invoke key, Origin, success id, error id, payload. The
+// headers and body move into the bridge request.
 // Threads: pure; any thread.
-[[nodiscard]] base::Result<BridgeRequest> decode_scheme_request(
-    const browser::SchemeRequest& request);
+[[nodiscard]] base::Result<BridgeRequest> decode_scheme_request(browser::SchemeRequest request,
+                                                                OriginCache* origins = nullptr);
 
 // The handler of the ipc scheme. `dispatcher` and `webviews` must outlive
 // every web view that uses the handler.
