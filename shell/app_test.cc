@@ -1,0 +1,232 @@
+#include "shell/app.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/fake_backend.h"
+
+namespace quilmar::shell {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr NativeWindow kMain = FakeBackend::kFirstWindow;
+
+std::string describe(const RunEvent& event) {
+  if (std::holds_alternative<run_event::Ready>(event)) return "ready";
+  if (std::holds_alternative<run_event::Exit>(event)) return "exit";
+  if (const auto* e = std::get_if<run_event::ExitRequested>(&event)) {
+    return e->code ? "exit requested " + std::to_string(*e->code) : "exit requested";
+  }
+  if (const auto* e = std::get_if<run_event::Window>(&event)) {
+    return e->label + " " + page_event(e->event).name;
+  }
+  if (const auto* e = std::get_if<run_event::Webview>(&event)) return "webview " + e->label;
+  return "other";
+}
+
+// Records the events a plug-in's hook sees, to show it runs before the
+// application's callback.
+class RecordingPlugin final : public Plugin {
+ public:
+  explicit RecordingPlugin(std::vector<std::string>* log) : log_(log) {}
+  std::string_view name() const override { return "recorder"; }
+  void on_event(Application&, const RunEvent& event) override {
+    log_->push_back("plugin " + describe(event));
+  }
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+class AppTest : public ::testing::Test {
+ public:
+  std::int32_t run() {
+    AppBuilder builder(bridge::InvokeKey::from_bytes({}));
+    builder.plugin(std::make_shared<RecordingPlugin>(&log_));
+    builder.on_event([this](Application& app, const RunEvent& event) {
+      log_.push_back("app " + describe(event));
+      if (on_event_) on_event_(app, event);
+    });
+    auto app = Application::build(std::move(builder), build_manifest(),
+                                  {backend_, webviews_, page_events_});
+    if (!app.ok()) {
+      ADD_FAILURE() << app.error().message();
+      return -1;
+    }
+    app_ = std::move(*app);
+    return app_->run();
+  }
+
+  // Only the application callback's lines, in order.
+  std::vector<std::string> app_events() const {
+    std::vector<std::string> lines;
+    for (const auto& line : log_) {
+      if (line.starts_with("app ")) lines.push_back(line.substr(4));
+    }
+    return lines;
+  }
+
+  std::shared_ptr<FakeBackend> backend_ = std::make_shared<FakeBackend>();
+  std::shared_ptr<FakeWebviewFactory> webviews_ = std::make_shared<FakeWebviewFactory>();
+  std::shared_ptr<RecordingPageEvents> page_events_ = std::make_shared<RecordingPageEvents>();
+  std::unique_ptr<Application> app_;
+  std::vector<std::string> log_;
+  std::function<void(Application&, const RunEvent&)> on_event_;
+};
+
+TEST_F(AppTest, ReadyCreatesMainWithItsWebviewAndAnnouncesBoth) {
+  std::vector<std::string> at_ready;
+  on_event_ = [&](Application& app, const RunEvent& event) {
+    if (!std::holds_alternative<run_event::Ready>(event)) return;
+    EXPECT_TRUE(app.is_set_up());
+    EXPECT_EQ(app.window("main"), WindowId{0});
+    at_ready = page_events_->names();
+    backend_->quit();
+  };
+  EXPECT_EQ(run(), 0);
+  EXPECT_THAT(at_ready, ElementsAre("shell://window-created", "shell://webview-created"));
+  for (const auto& e : page_events_->emitted) {
+    if (e.name == "shell://window-created" || e.name == "shell://webview-created") {
+      EXPECT_EQ(e.target, EventTarget::any());
+      EXPECT_EQ(e.payload.dump(), R"({"label":"main"})");
+    }
+  }
+  ASSERT_EQ(webviews_->requests.size(), 1u);
+  EXPECT_EQ(webviews_->requests[0].native_window, kMain);
+  EXPECT_EQ(webviews_->requests[0].config->label, "main");
+  EXPECT_THAT(app_->webview_labels(), ElementsAre("main"));
+}
+
+TEST_F(AppTest, ApplicationObjectHoldsTheFamiliesStateAndRuntimeFlag) {
+  backend_->quit();
+  EXPECT_EQ(run(), 0);
+  EXPECT_THAT(app_->plugin_names(),
+              ElementsAre("path", "event", "window", "webview", "app", "image", "resources", "menu",
+                          "tray", "__SHELL_CHANNEL__", "recorder"));
+  EXPECT_NE(app_->state().get<EnvRecord>(), nullptr);
+  EXPECT_NE(app_->state().get<FileScope>(), nullptr);
+  EXPECT_NE(app_->state().get<ChannelDataQueue>(), nullptr);
+  EXPECT_TRUE(app_->run_loop().context()->runtime_present());
+  EXPECT_EQ(app_->invoke_key().text_for_invoke_script().size(), 20u);
+}
+
+TEST_F(AppTest, ClosingTheWindowEndsWithZero) {
+  backend_->window_event(kMain, native_event::CloseRequested{});
+  EXPECT_EQ(run(), 0);
+  EXPECT_THAT(app_events(), ElementsAre("ready", "main shell://close-requested",
+                                        "main shell://destroyed", "exit requested", "exit"));
+  EXPECT_THAT(page_events_->names(),
+              ElementsAre("shell://window-created", "shell://webview-created",
+                          "shell://close-requested", "shell://destroyed"));
+  EXPECT_EQ(page_events_->emitted[2].target, EventTarget::window("main"));
+  EXPECT_EQ(page_events_->emitted[2].payload, nullptr);
+  // The managers forgot the window when it was destroyed.
+  EXPECT_EQ(app_->window("main"), std::nullopt);
+  EXPECT_THAT(app_->webview_labels(), IsEmpty());
+}
+
+TEST_F(AppTest, PluginHooksRunBeforeTheApplicationCallback) {
+  backend_->quit();
+  EXPECT_EQ(run(), 0);
+  EXPECT_THAT(log_, ElementsAre("plugin ready", "app ready", "plugin exit", "app exit"));
+}
+
+TEST_F(AppTest, PageListenerForTheCloseRequestHoldsItBack) {
+  page_events_->listening = {"shell://close-requested", EventTarget::window("main")};
+  backend_->window_event(kMain, native_event::CloseRequested{});
+  backend_->quit();
+  EXPECT_EQ(run(), 0);
+  EXPECT_THAT(app_events(), ElementsAre("ready", "main shell://close-requested", "exit"));
+  // The exit clean-up hides the window that is still there.
+  EXPECT_THAT(backend_->calls(),
+              ElementsAre("start", "create main", "show 4096", "redraw 4096", "hide 4096"));
+}
+
+TEST_F(AppTest, SessionEndCleansUpWithoutCloseRequest) {
+  std::shared_ptr<ResourceTable> window_table;
+  on_event_ = [&](Application& app, const RunEvent& event) {
+    if (!std::holds_alternative<run_event::Ready>(event)) return;
+    app.resources().add(std::make_shared<int>(1));
+    window_table = app.window_resources("main");
+    window_table->add(std::make_shared<int>(2));
+  };
+  backend_->end_session();
+  EXPECT_EQ(run(), 0);
+  EXPECT_THAT(app_events(), ElementsAre("ready", "exit"));
+  EXPECT_EQ(app_->resources().size(), 0u);
+  EXPECT_EQ(window_table->size(), 0u);
+  EXPECT_THAT(backend_->calls(), ::testing::Contains("hide 4096"));
+}
+
+TEST_F(AppTest, RequestedExitCodeIsTheStatus) {
+  on_event_ = [](Application& app, const RunEvent& event) {
+    if (std::holds_alternative<run_event::Ready>(event)) {
+      ASSERT_TRUE(app.proxy().request_exit(7).ok());
+    }
+  };
+  EXPECT_EQ(run(), 7);
+  EXPECT_THAT(app_events(), ElementsAre("ready", "exit requested 7", "exit"));
+}
+
+TEST_F(AppTest, DragEventsGoToTheWebviewUnlessAPathIsNotText) {
+  on_event_ = [](Application& app, const RunEvent& event) {
+    if (!std::holds_alternative<run_event::Ready>(event)) return;
+    app.run_loop().deliver_webview_event("main", drag_event::Enter{{"/tmp/a"}, {1, 2}});
+    std::filesystem::path::string_type bad(1, std::filesystem::path::value_type(0));
+    bad[0] = static_cast<std::filesystem::path::value_type>(
+        sizeof(std::filesystem::path::value_type) == 1 ? 0xFF : 0xDC00);
+    app.run_loop().deliver_webview_event("main", drag_event::Drop{{bad}, {1, 2}});
+    ASSERT_TRUE(app.proxy().request_exit(0).ok());
+  };
+  EXPECT_EQ(run(), 0);
+  EXPECT_THAT(page_events_->names(), ElementsAre("shell://window-created",
+                                                 "shell://webview-created", "shell://drag-enter"));
+  EXPECT_EQ(page_events_->emitted[2].target, EventTarget::webview("main"));
+  // The application still saw both drags.
+  EXPECT_THAT(app_events(),
+              ElementsAre("ready", "webview main", "webview main", "exit requested 0", "exit"));
+}
+
+TEST_F(AppTest, StartErrorsComeBackFromRun) {
+  auto backend = std::make_shared<FakeBackend>();
+  backend->fail_start("cannot open the display");
+  auto result = shell::run(AppBuilder(bridge::InvokeKey::from_bytes({})), build_manifest(),
+                           {backend, webviews_, page_events_});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "runtime error: cannot open the display");
+
+  result = shell::run(AppBuilder(bridge::InvokeKey::from_bytes({})), build_manifest(), {});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "runtime error: " + std::string(kNoPlatformText));
+}
+
+using AppDeathTest = AppTest;
+
+TEST_F(AppDeathTest, WindowThatCannotBeBuiltStopsTheSetup) {
+  struct Case {
+    const char* name;
+    std::function<void(AppTest&)> arrange;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"window", [](AppTest& t) { t.backend_->fail_create_window("CreateWindowExW failed"); },
+       "Failed to setup app: runtime error: CreateWindowExW failed"},
+      {"web view", [](AppTest& t) { t.webviews_->failure = "no browser runtime"; },
+       "Failed to setup app: runtime error: no browser runtime"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend_ = std::make_shared<FakeBackend>();
+    webviews_ = std::make_shared<FakeWebviewFactory>();
+    c.arrange(*this);
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(101), c.message);
+  }
+}
+
+}  // namespace
+}  // namespace quilmar::shell

@@ -1,0 +1,108 @@
+// The seam between the portable run loop and a windowing system. The Win32
+// shell (a message loop with a hidden message window and registered
+// messages) and the X11 shell (a poll over the X connection, a wake-up
+// descriptor and the browser's pipe) each implement NativeBackend; the run
+// loop implements LoopHost and is called back from inside pump().
+//
+// Threads: NativeBackend is main-thread only, except wake() and
+// run_on_main_thread(), which any thread may call. LoopHost is called on the
+// main thread only, from inside pump() or create_window().
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "shell/types.h"
+#include "src/manifest.h"
+
+namespace quilmar::shell {
+
+// What a native window reports, before translation into window events.
+namespace native_event {
+struct Resized {};  // the size is read again when translated
+struct Moved {
+  PhysicalPosition position;
+};
+struct CloseRequested {};  // close button, Alt+F4, system menu, taskbar
+struct Destroyed {};
+struct Focused {  // the native window's own keyboard focus
+  bool focused = false;
+};
+struct ScaleFactorChanged {
+  double scale_factor = 1;
+  PhysicalSize new_client_size;
+};
+struct ThemeChanged {
+  Theme theme = Theme::kLight;
+};
+struct RedrawRequested {};
+struct Other {};  // input, the window's own file-drop notifications, …
+}  // namespace native_event
+using NativeWindowEvent =
+    std::variant<native_event::Resized, native_event::Moved, native_event::CloseRequested,
+                 native_event::Destroyed, native_event::Focused, native_event::ScaleFactorChanged,
+                 native_event::ThemeChanged, native_event::RedrawRequested, native_event::Other>;
+
+class LoopHost {
+ public:
+  virtual ~LoopHost() = default;
+  // The wake-up arrived: drain the user-event queue.
+  virtual void on_wake() = 0;
+  // A window reported something; windows the loop does not know yet (events
+  // sent while the window is being created) are dropped by the loop.
+  virtual void on_window_event(NativeWindow window, const NativeWindowEvent& event) = 0;
+  // The user logs off or the system shuts down: exit now, with status 0.
+  virtual void on_end_session() = 0;
+};
+
+struct MonitorInfo {
+  MonitorHandle handle = 0;
+  Rect rect;
+  double scale_factor = 1;
+};
+
+enum class PumpResult {
+  kContinue,  // one message (or batch) was handled
+  kQuit,      // WM_QUIT, or the display went away: leave with status 0
+};
+
+class NativeBackend {
+ public:
+  virtual ~NativeBackend() = default;
+
+  // Builds the native loop: DPI awareness, the hidden message window or
+  // wake-up descriptor, the timer thread. Called once, before any other call.
+  virtual base::Status start(LoopHost& host) = 0;
+  // Blocks until the next native message and dispatches it, calling the host
+  // for what it means.
+  virtual PumpResult pump() = 0;
+  // The loop has ended: from now on wake() fails.
+  virtual void shutdown() = 0;
+
+  // Any thread. Makes pump() call LoopHost::on_wake soon. Fails once the
+  // loop has ended.
+  virtual base::Status wake() = 0;
+  // Any thread. Runs `closure` on the main thread from inside pump(); on
+  // failure the closure is dropped without running.
+  virtual base::Status run_on_main_thread(std::function<void()> closure) = 0;
+
+  // Creates the window, hidden unless the definition is visible, and returns
+  // its identity once creation has finished.
+  virtual base::Result<NativeWindow> create_window(const WindowConfig& config) = 0;
+  virtual void show(NativeWindow window) = 0;
+  virtual void hide(NativeWindow window) = 0;
+  // The last owner let go: destroy the window soon (the Destroyed event
+  // follows from pump()). A failure leaves the window in place.
+  virtual void release(NativeWindow window) = 0;
+  virtual void request_redraw(NativeWindow window) = 0;
+  [[nodiscard]] virtual PhysicalSize client_size(NativeWindow window) = 0;
+  [[nodiscard]] virtual double scale_factor(NativeWindow window) = 0;
+
+  [[nodiscard]] virtual std::vector<MonitorInfo> monitors() = 0;
+  [[nodiscard]] virtual std::optional<MonitorInfo> primary_monitor() = 0;
+};
+
+}  // namespace quilmar::shell

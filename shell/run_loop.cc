@@ -1,0 +1,378 @@
+#include "shell/run_loop.h"
+
+#include <utility>
+
+namespace quilmar::shell {
+
+namespace {
+
+// Static initialisation runs on the process's first thread, before main().
+const std::thread::id g_process_main_thread = std::this_thread::get_id();
+
+template <typename... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <typename... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+std::thread::id process_main_thread() { return g_process_main_thread; }
+
+RunLoopContext::RunLoopContext(std::shared_ptr<NativeBackend> backend)
+    : backend_(std::move(backend)) {}
+
+void RunLoopContext::add_native_window(NativeWindow native, WindowId id) {
+  std::lock_guard lock(windows_mutex_);
+  native_windows_[native] = id;
+}
+
+void RunLoopContext::remove_native_window(NativeWindow native) {
+  std::lock_guard lock(windows_mutex_);
+  native_windows_.erase(native);
+}
+
+std::optional<WindowId> RunLoopContext::find_native_window(NativeWindow native) const {
+  std::lock_guard lock(windows_mutex_);
+  auto it = native_windows_.find(native);
+  if (it == native_windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+base::Status RunLoopContext::send(WorkItem item) {
+  // Wake first, append second: the drain that the wake-up causes may run
+  // before the append, but then this item is still taken by a later drain,
+  // because every wake-up is followed by one.
+  if (!backend_->wake().ok()) return base::Error(std::string(kSendFailedText));
+  std::lock_guard lock(queue_mutex_);
+  queue_.push_back(std::move(item));
+  return {};
+}
+
+std::deque<WorkItem> RunLoopContext::drain() {
+  std::lock_guard lock(queue_mutex_);
+  return std::exchange(queue_, {});
+}
+
+base::Status EventLoopProxy::post(WorkItem item) const {
+  if (std::this_thread::get_id() == context_->main_thread() && context_->run_now) {
+    context_->run_now(std::move(item));
+    return {};
+  }
+  return context_->send(std::move(item));
+}
+
+class RunLoop::NativeOwner {
+ public:
+  NativeOwner(NativeBackend& backend, NativeWindow window) : backend_(backend), window_(window) {}
+  NativeOwner(const NativeOwner&) = delete;
+  NativeOwner& operator=(const NativeOwner&) = delete;
+  ~NativeOwner() { backend_.release(window_); }
+
+ private:
+  NativeBackend& backend_;
+  NativeWindow window_;
+};
+
+base::Result<std::unique_ptr<RunLoop>> RunLoop::build(std::shared_ptr<NativeBackend> backend,
+                                                      RunLoopOptions options) {
+  if (!options.any_thread && std::this_thread::get_id() != process_main_thread()) {
+    fail_process(kOffMainThreadText);
+  }
+  auto context = std::make_shared<RunLoopContext>(std::move(backend));
+  context->set_main_thread(std::this_thread::get_id());
+  std::unique_ptr<RunLoop> loop(new RunLoop(context));
+  if (auto started = context->backend().start(*loop); !started.ok()) return started.error();
+  return loop;
+}
+
+RunLoop::RunLoop(std::shared_ptr<RunLoopContext> context) : context_(std::move(context)) {}
+
+RunLoop::~RunLoop() {
+  context_->run_now = nullptr;
+  windows_.clear();  // releases the native windows while the backend is alive
+}
+
+std::int32_t RunLoop::run(Handler handler) {
+  if (handler_) fail_process(kHandlerInstalledTwiceText);
+  handler_ = std::move(handler);
+  context_->set_main_thread(std::this_thread::get_id());
+  context_->run_now = [this](WorkItem item) { handle_item(std::move(item)); };
+  auto reset = [this] {
+    context_->run_now = nullptr;
+    backend().shutdown();
+  };
+  auto rethrow_pending = [this] {
+    if (pending_failure_) std::rethrow_exception(std::exchange(pending_failure_, nullptr));
+  };
+  try {
+    deliver(run_event::Ready{});
+    rethrow_pending();
+    std::int32_t code = 0;
+    while (true) {
+      if (control_flow_.exit) {
+        code = control_flow_.code;
+        break;
+      }
+      const PumpResult result = backend().pump();
+      rethrow_pending();
+      if (session_ended_) {
+        reset();
+        return 0;
+      }
+      if (result == PumpResult::kQuit) {
+        code = 0;
+        break;
+      }
+    }
+    finish();
+    rethrow_pending();
+    reset();
+    return code;
+  } catch (...) {
+    reset();
+    throw;
+  }
+}
+
+template <typename F>
+void RunLoop::guarded_entry(F&& f) {
+  // Native code sits between here and the loop: a failure must not unwind
+  // through it. It is kept and raised again once pump() has returned.
+  if (pending_failure_) return;
+  try {
+    std::forward<F>(f)();
+  } catch (...) {
+    pending_failure_ = std::current_exception();
+  }
+}
+
+void RunLoop::deliver(RunEvent event) {
+  if (handler_) handler_(*this, std::move(event));
+}
+
+RunLoop::WindowRecord* RunLoop::find(WindowId id) {
+  auto it = windows_.find(id);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+const RunLoop::WindowRecord* RunLoop::find(WindowId id) const {
+  auto it = windows_.find(id);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+base::Status RunLoop::create_window(WindowId id, const WindowConfig& config) {
+  auto native = backend().create_window(config);
+  if (!native.ok()) return native.error();
+  WindowRecord record;
+  record.label = config.label;
+  record.native_id = *native;
+  record.native = std::make_shared<NativeOwner>(backend(), *native);
+  record.listeners = std::make_shared<Listeners>(kPoisonedWindow);
+  windows_.insert_or_assign(id, std::move(record));
+  context_->add_native_window(*native, id);
+  backend().request_redraw(*native);
+  return {};
+}
+
+void RunLoop::attach_webview(WindowId id, WebviewId webview_id, std::string label,
+                             std::shared_ptr<Webview> webview) {
+  WindowRecord* record = find(id);
+  if (!record) return;
+  record->webviews.push_back({webview_id, std::move(label), std::move(webview)});
+  record->has_children = record->webviews.size() > 1;
+}
+
+ListenerId RunLoop::add_listener(WindowId id, WindowListener listener) {
+  const ListenerId listener_id = next_listener_++;
+  if (WindowRecord* record = find(id)) {
+    record->listeners->with([&](auto& map) { map.emplace(listener_id, std::move(listener)); });
+  }
+  return listener_id;
+}
+
+std::vector<WindowId> RunLoop::window_ids() const {
+  std::vector<WindowId> ids;
+  for (const auto& [id, record] : windows_) ids.push_back(id);
+  return ids;
+}
+
+std::optional<std::string> RunLoop::window_label(WindowId id) const {
+  const WindowRecord* record = find(id);
+  if (!record) return std::nullopt;
+  return record->label;
+}
+
+std::optional<NativeWindow> RunLoop::native_window(WindowId id) const {
+  const WindowRecord* record = find(id);
+  if (!record || !record->native) return std::nullopt;
+  return record->native_id;
+}
+
+void RunLoop::show(WindowId id) {
+  if (auto native = native_window(id)) backend().show(*native);
+}
+
+void RunLoop::hide(WindowId id) {
+  if (auto native = native_window(id)) backend().hide(*native);
+}
+
+void RunLoop::deliver_webview_event(std::string label, DragEvent event) {
+  deliver(run_event::Webview{std::move(label), std::move(event)});
+}
+
+void RunLoop::on_wake() {
+  guarded_entry([&] {
+    for (WorkItem& item : context_->drain()) handle_item(std::move(item));
+  });
+}
+
+void RunLoop::on_window_event(NativeWindow native, const NativeWindowEvent& event) {
+  guarded_entry([&] {
+    const std::optional<WindowId> id = context_->find_native_window(native);
+    if (!id) return;
+    const WindowRecord* record = find(*id);
+    if (!record) return;
+    using namespace native_event;
+    if (std::holds_alternative<CloseRequested>(event)) {
+      request_close(*id);
+      return;
+    }
+    // A window with exactly one web view takes its focus from the web view;
+    // the native window's own focus would report the wrong thing.
+    const bool own_focus = record->webviews.empty() ||
+                           (record->webviews.size() > 1 && record->focused_webview.empty());
+    const std::optional<WindowEvent> translated = std::visit(
+        Overloaded{
+            [&](const Resized&) -> std::optional<WindowEvent> {
+              return window_event::Resized{backend().client_size(native)};
+            },
+            [](const Moved& e) -> std::optional<WindowEvent> {
+              return window_event::Moved{e.position};
+            },
+            [](const CloseRequested&) -> std::optional<WindowEvent> { return std::nullopt; },
+            [](const Destroyed&) -> std::optional<WindowEvent> {
+              return window_event::Destroyed{};
+            },
+            [&](const Focused& e) -> std::optional<WindowEvent> {
+              if (!own_focus) return std::nullopt;
+              return window_event::Focused{e.focused};
+            },
+            [](const ScaleFactorChanged& e) -> std::optional<WindowEvent> {
+              return window_event::ScaleFactorChanged{e.scale_factor, e.new_client_size};
+            },
+            [](const ThemeChanged& e) -> std::optional<WindowEvent> {
+              return window_event::ThemeChanged{e.theme};
+            },
+            [](const RedrawRequested&) -> std::optional<WindowEvent> { return std::nullopt; },
+            [](const Other&) -> std::optional<WindowEvent> { return std::nullopt; },
+        },
+        event);
+    if (translated) deliver_window_event(*id, *translated);
+  });
+}
+
+void RunLoop::on_end_session() {
+  // The system may end the process as soon as this message returns: exit
+  // and its clean-up run now, without a close or exit request.
+  guarded_entry([&] {
+    session_ended_ = true;
+    control_flow_ = ControlFlow::exit_with(0);
+    finish();
+  });
+}
+
+void RunLoop::handle_item(WorkItem item) {
+  std::visit(Overloaded{
+                 [&](work::CreateWindow& w) { w.create(*this); },
+                 [&](work::ShowWindow& w) { show(w.window); },
+                 [&](work::HideWindow& w) { hide(w.window); },
+                 [&](work::CloseWindow& w) { request_close(w.window); },
+                 [&](work::DestroyWindow& w) { release_native(w.window); },
+                 [&](work::WebviewFocus& w) {
+                   if (find(w.window)) {
+                     deliver_window_event(w.window, window_event::Focused{w.focused});
+                   }
+                 },
+                 [&](work::RequestExit& w) { exit_requested(w.code); },
+                 [&](work::Closure& w) { w.run(); },
+                 [&](work::AppUserEvent& w) { deliver(run_event::User{std::move(w.name)}); },
+             },
+             item);
+}
+
+namespace {
+std::vector<WindowListener> snapshot(Guarded<std::map<ListenerId, WindowListener>>& listeners) {
+  // Called outside the lock, so a listener may add or remove listeners.
+  return listeners.with([](auto& map) {
+    std::vector<WindowListener> list;
+    list.reserve(map.size());
+    for (const auto& [id, listener] : map) list.push_back(listener);
+    return list;
+  });
+}
+}  // namespace
+
+void RunLoop::deliver_window_event(WindowId id, const WindowEvent& event) {
+  const WindowRecord* record = find(id);
+  if (!record) return;
+  // Copies: the store is not borrowed while others run, so they may post
+  // work that changes it.
+  const std::string label = record->label;
+  const std::shared_ptr<Listeners> listeners = record->listeners;
+  deliver(run_event::Window{label, event});
+  for (const WindowListener& listener : snapshot(*listeners)) listener(event);
+
+  if (std::holds_alternative<window_event::Destroyed>(event)) {
+    window_destroyed(id);
+  } else if (const auto* theme = std::get_if<window_event::ThemeChanged>(&event)) {
+    if (const WindowRecord* now = find(id)) {
+      const std::vector<WebviewSlot> webviews = now->webviews;
+      // A page that cannot take the colour scheme keeps its old one.
+      for (const WebviewSlot& slot : webviews) (void)slot.webview->set_theme(theme->theme);
+    }
+  }
+}
+
+void RunLoop::request_close(WindowId id) {
+  const WindowRecord* record = find(id);
+  if (!record) return;
+  const std::string label = record->label;
+  const std::shared_ptr<Listeners> listeners = record->listeners;
+  const window_event::CloseRequested request;
+  const WindowEvent event = request;
+  for (const WindowListener& listener : snapshot(*listeners)) listener(event);
+  deliver(run_event::Window{label, event});
+  if (request.hold_back.take()) return;
+  release_native(id);
+}
+
+void RunLoop::release_native(WindowId id) {
+  // The record stays until the window reports its destruction.
+  if (WindowRecord* record = find(id)) record->native.reset();
+}
+
+void RunLoop::window_destroyed(WindowId id) {
+  const WindowRecord* record = find(id);
+  if (!record) return;
+  context_->remove_native_window(record->native_id);
+  windows_.erase(id);
+  if (windows_.empty()) exit_requested(std::nullopt);
+}
+
+void RunLoop::exit_requested(std::optional<std::int32_t> code) {
+  const run_event::ExitRequested request{code, {}};
+  deliver(request);
+  // Once decided, an exit stays decided: events handled before the loop
+  // looks again must not turn it back into waiting, or lose its code.
+  if (!request.prevent_exit.take()) control_flow_ = ControlFlow::exit_with(code.value_or(0));
+}
+
+void RunLoop::finish() {
+  if (finished_) return;
+  finished_ = true;
+  deliver(run_event::Exit{});
+}
+
+}  // namespace quilmar::shell
