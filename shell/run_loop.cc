@@ -285,7 +285,7 @@ void RunLoop::on_end_session() {
 
 void RunLoop::handle_item(WorkItem item) {
   std::visit(Overloaded{
-                 [&](work::CreateWindow& w) { w.create(*this); },
+                 [&](work::NewWindow& w) { w.create(*this); },
                  [&](work::ShowWindow& w) { show(w.window); },
                  [&](work::HideWindow& w) { hide(w.window); },
                  [&](work::CloseWindow& w) { request_close(w.window); },

@@ -45,7 +45,7 @@ inline constexpr std::string_view kHandlerInstalledTwiceText =
 
 // Work for the main thread, carried by the user-event queue.
 namespace work {
-struct CreateWindow {
+struct NewWindow {  // not CreateWindow: <windows.h> defines that name as a macro
   std::function<void(RunLoop&)> create;
 };
 struct ShowWindow {
@@ -74,7 +74,7 @@ struct AppUserEvent {  // the application's own events (menu notifications)
   std::string name;
 };
 }  // namespace work
-using WorkItem = std::variant<work::CreateWindow, work::ShowWindow, work::HideWindow,
+using WorkItem = std::variant<work::NewWindow, work::ShowWindow, work::HideWindow,
                               work::CloseWindow, work::DestroyWindow, work::WebviewFocus,
                               work::RequestExit, work::Closure, work::AppUserEvent>;
 
