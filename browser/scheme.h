@@ -163,6 +163,8 @@ class ResponderBackend {
 // The one-shot answer to one request.
 // Threads: may be moved to and used on any thread, once; a second respond()
 // does nothing. The conversion and delivery always run on the main thread.
+// A responder dropped without an answer leaves the request open for good,
+// which is what a bridge call with a wrong invoke key must get.
 class Responder {
  public:
   explicit Responder(std::unique_ptr<ResponderBackend> backend) : backend_(std::move(backend)) {}
