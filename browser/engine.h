@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "browser/scheme.h"
@@ -41,6 +42,9 @@ struct EnvironmentOptions {
   // None: the engine's default profile folder.
   std::optional<std::string> profile_folder;
   bool private_mode = false;
+  // The resource filters the web view will add (http://ipc.*, …), known
+  // before the browser starts, for engines that route those hosts at start.
+  std::vector<std::string> program_filters;
 };
 
 // Everything has the value this program wants; an engine that cannot honour

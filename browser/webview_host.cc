@@ -70,37 +70,39 @@ HostedWebview::HostedWebview(std::string label, std::unique_ptr<EngineController
 HostedWebview::~HostedWebview() { release(); }
 
 base::Status HostedWebview::set_theme(ColorScheme scheme) {
-  if (!controller_) return {};
+  if (closed_) return {};
   return controller_->webview().set_preferred_color_scheme(scheme);
 }
 
 base::Status HostedWebview::resize(std::uint32_t width, std::uint32_t height) {
-  if (!controller_) return {};
+  if (closed_) return {};
   return controller_->set_bounds({0, 0, width, height});
 }
 
 base::Status HostedWebview::parent_moved() {
-  if (!controller_) return {};
+  if (closed_) return {};
   return controller_->notify_parent_moved();
 }
 
 base::Status HostedWebview::focus() {
-  if (!controller_) return {};
+  if (closed_) return {};
   return controller_->move_focus();
 }
 
 base::Status HostedWebview::evaluate(std::string_view script, EvaluationCallback done) {
   // A web view whose content is gone ignores scripts, as a closed one would.
-  if (!controller_) return {};
+  if (closed_) return {};
   return controller_->webview().evaluate(script, std::move(done));
 }
 
 void HostedWebview::remove_content() { release(); }
 
 void HostedWebview::release() {
-  if (!controller_) return;
-  auto controller = std::move(controller_);
-  controller->close();
+  if (closed_) return;
+  closed_ = true;
+  // The controller object itself stays until the web view goes: the page
+  // may close while creation is still using it.
+  controller_->close();
 }
 
 // ---- Creation ------------------------------------------------------------------
@@ -124,6 +126,10 @@ base::Result<std::shared_ptr<HostedWebview>> create_webview(CreationInputs input
   options.language = inputs.language;
   options.profile_folder = attributes.data_directory;
   options.private_mode = attributes.private_mode;
+  for (const auto& name : inputs.schemes->names()) {
+    options.program_filters.push_back(
+        scheme_filter(served_prefix(attributes.secure_schemes), name));
+  }
 
   // 4. Container, 5. environment, 6. controller.
   QUILMAR_TRY_STEP(engine.create_container(inputs.parent, attributes.visible));

@@ -135,7 +135,7 @@ class HostedWebview {
 
   [[nodiscard]] const std::string& label() const { return label_; }
   // Gone after window.close() or release().
-  [[nodiscard]] bool alive() const { return controller_ != nullptr; }
+  [[nodiscard]] bool alive() const { return !closed_; }
 
   base::Status set_theme(ColorScheme scheme);
   // The parent's client area changed (not when minimized).
@@ -155,6 +155,7 @@ class HostedWebview {
   std::unique_ptr<EngineController> controller_;
   std::shared_ptr<const SchemeTable> schemes_;
   bool secure_schemes_;
+  bool closed_ = false;
 };
 
 struct CreationInputs {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,6 +30,7 @@ struct EngineLog {
   FocusHandler gained, lost;
   EnvironmentOptions options;
   bool closed = false;
+  std::function<void()> during_navigate;
 
   base::Status step(std::string call) {
     std::string name = call.substr(0, call.find(' '));
@@ -76,6 +79,7 @@ class FakeView final : public EngineWebview {
     return log_.step("script " + std::string(s == kBridgeChannelScript ? "<channel>" : s));
   }
   base::Status navigate(std::string_view uri) override {
+    if (log_.during_navigate) log_.during_navigate();
     return log_.step("navigate " + std::string(uri));
   }
   base::Status evaluate(std::string_view script, EvaluationCallback) override {
@@ -200,6 +204,7 @@ TEST(WebviewCreation, RunsEveryStepInOrder) {
             "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
             "--autoplay-policy=no-user-gesture-required");
   EXPECT_EQ(f.log.options.language, "en-US");
+  EXPECT_THAT(f.log.options.program_filters, ElementsAre("http://shell.*", "http://ipc.*"));
   EXPECT_EQ(f.log.options.profile_folder, "/home/u/.local/share/xyz.quilmar.client");
   f.contexts.with([](const WebContextTable::Entries& entries) {
     ASSERT_EQ(entries.size(), 1u);
@@ -327,6 +332,16 @@ TEST(WebviewCreation, RoutesRequestsMessagesFocusAndClose) {
   EXPECT_FALSE((*webview)->alive());
   EXPECT_TRUE((*webview)->evaluate("1").ok());
   EXPECT_EQ(f.log.calls.back(), "close");
+}
+
+TEST(WebviewCreation, APageThatClosesWhileCreationRunsLeavesItWhole) {
+  Fixture f;
+  f.log.during_navigate = [&] { f.log.close(); };
+  auto webview = create_webview(f.inputs());
+  ASSERT_TRUE(webview.ok());
+  EXPECT_FALSE((*webview)->alive());
+  EXPECT_EQ(f.log.calls.back(), "focus-lost");
+  EXPECT_EQ(std::count(f.log.calls.begin(), f.log.calls.end(), "close"), 1);
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ base::Result<std::unique_ptr<ChromiumProcess>> ChromiumProcess::launch(
 
 int ChromiumProcess::shut_down(int grace_ms) {
   if (reaped_) return exit_status_;
-  if (!connection_->closed()) connection_->send("Browser.close", nlohmann::json::object());
+  if (!connection_->closed()) connection_->send("Browser.close", nlohmann::ordered_json::object());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
   int status = 0;
   while (true) {

@@ -23,7 +23,7 @@ namespace quilmar::browser::chromium {
 
 // The same search with its inputs given, for tests.
 [[nodiscard]] std::optional<std::string> find_browser_executable(const char* fixed_folder,
-                                                                  const char* path_variable);
+                                                                 const char* path_variable);
 
 class ChromiumProcess {
  public:

@@ -1,13 +1,12 @@
 // Starts the real Chromium: these tests skip when none is installed.
 #include "browser/chromium/chromium_process.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 namespace quilmar::browser::chromium {
 namespace {
@@ -53,22 +52,22 @@ class ChromiumTest : public ::testing::Test {
 
 TEST_F(ChromiumTest, SpeaksTheProtocolAndShutsDownCleanly) {
   DevToolsConnection& c = process_->connection();
-  auto version = c.call("Browser.getVersion", nlohmann::json::object());
+  auto version = c.call("Browser.getVersion", nlohmann::ordered_json::object());
   ASSERT_TRUE(version.ok()) << version.error().message();
   EXPECT_NE(version->value("product", std::string()).find("Chrome"), std::string::npos);
 
   auto target = c.call("Target.createTarget", {{"url", "about:blank"}});
   ASSERT_TRUE(target.ok()) << target.error().message();
-  auto attached = c.call("Target.attachToTarget",
-                         {{"targetId", target->at("targetId")}, {"flatten", true}});
+  auto attached =
+      c.call("Target.attachToTarget", {{"targetId", target->at("targetId")}, {"flatten", true}});
   ASSERT_TRUE(attached.ok()) << attached.error().message();
   const std::string session = attached->at("sessionId");
-  auto result = c.call("Runtime.evaluate", {{"expression", "6 * 7"}, {"returnByValue", true}},
-                       session);
+  auto result =
+      c.call("Runtime.evaluate", {{"expression", "6 * 7"}, {"returnByValue", true}}, session);
   ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_EQ(result->at("result").at("value"), 42);
 
-  auto bad = c.call("No.suchMethod", nlohmann::json::object());
+  auto bad = c.call("No.suchMethod", nlohmann::ordered_json::object());
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message().rfind("No.suchMethod: ", 0), 0u);
 

@@ -55,12 +55,12 @@ bool DevToolsConnection::write_all(std::string_view bytes) {
   return true;
 }
 
-std::uint64_t DevToolsConnection::send(std::string_view method, nlohmann::json params,
+std::uint64_t DevToolsConnection::send(std::string_view method, nlohmann::ordered_json params,
                                        std::string_view session_id, ReplyHandler on_reply) {
   const std::uint64_t id = next_id_++;
-  nlohmann::json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+  nlohmann::ordered_json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
   if (!session_id.empty()) message["sessionId"] = session_id;
-  std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string text = message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   text.push_back('\0');
   if (closed_ || !write_all(text)) {
     closed_ = true;
@@ -89,7 +89,7 @@ bool DevToolsConnection::pump() {
 }
 
 void DevToolsConnection::dispatch(std::string_view text) {
-  auto message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  auto message = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!message.is_object()) return;  // the browser only sends objects; ignore noise
   if (auto id = message.find("id"); id != message.end() && id->is_number_unsigned()) {
     auto it = pending_.find(id->get<std::uint64_t>());
@@ -100,13 +100,13 @@ void DevToolsConnection::dispatch(std::string_view text) {
     if (auto error = message.find("error"); error != message.end()) {
       handler(base::Error(method + ": " + error->value("message", std::string("unknown error"))));
     } else {
-      handler(message.value("result", nlohmann::json::object()));
+      handler(message.value("result", nlohmann::ordered_json::object()));
     }
     return;
   }
   auto method = message.find("method");
   if (method == message.end() || !method->is_string() || !on_event_) return;
-  static const nlohmann::json kNoParams = nlohmann::json::object();
+  static const nlohmann::ordered_json kNoParams = nlohmann::ordered_json::object();
   auto params = message.find("params");
   on_event_(message.value("sessionId", std::string()), method->get_ref<const std::string&>(),
             params != message.end() ? *params : kNoParams);
@@ -121,13 +121,13 @@ void DevToolsConnection::close_with_error(const std::string& reason) {
   }
 }
 
-base::Result<nlohmann::json> DevToolsConnection::call(std::string_view method,
-                                                      nlohmann::json params,
-                                                      std::string_view session_id,
-                                                      std::chrono::milliseconds timeout) {
-  std::optional<base::Result<nlohmann::json>> reply;
+base::Result<nlohmann::ordered_json> DevToolsConnection::call(std::string_view method,
+                                                              nlohmann::ordered_json params,
+                                                              std::string_view session_id,
+                                                              std::chrono::milliseconds timeout) {
+  std::optional<base::Result<nlohmann::ordered_json>> reply;
   send(method, std::move(params), session_id,
-       [&reply](base::Result<nlohmann::json> r) { reply.emplace(std::move(r)); });
+       [&reply](base::Result<nlohmann::ordered_json> r) { reply.emplace(std::move(r)); });
   if (auto waited = wait_for([&] { return reply.has_value(); }, timeout); !waited.ok()) {
     if (reply) return std::move(*reply);
     return waited.error().wrap(std::string(method));

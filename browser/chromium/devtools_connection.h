@@ -12,10 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 
@@ -38,11 +37,10 @@ class MessageFramer {
 class DevToolsConnection {
  public:
   // The reply's `result` object, or the protocol error as "method: message".
-  using ReplyHandler = std::function<void(base::Result<nlohmann::json>)>;
+  using ReplyHandler = std::function<void(base::Result<nlohmann::ordered_json>)>;
   // An event: its session (empty for the browser target), method and params.
-  using EventHandler =
-      std::function<void(std::string_view session_id, std::string_view method,
-                         const nlohmann::json& params)>;
+  using EventHandler = std::function<void(std::string_view session_id, std::string_view method,
+                                          const nlohmann::ordered_json& params)>;
 
   // Takes ownership of both descriptors; the read end is made non-blocking.
   DevToolsConnection(int write_fd, int read_fd);
@@ -52,7 +50,7 @@ class DevToolsConnection {
 
   // Sends a command; `on_reply` runs from a later `pump` (or with an error
   // at once when the pipe is closed). Returns the message id.
-  std::uint64_t send(std::string_view method, nlohmann::json params,
+  std::uint64_t send(std::string_view method, nlohmann::ordered_json params,
                      std::string_view session_id = {}, ReplyHandler on_reply = {});
 
   void set_event_handler(EventHandler handler) { on_event_ = std::move(handler); }
@@ -63,9 +61,9 @@ class DevToolsConnection {
 
   // Sends a command and pumps until its reply arrives, the pipe closes or
   // `timeout` passes. Events that arrive meanwhile are dispatched as usual.
-  base::Result<nlohmann::json> call(std::string_view method, nlohmann::json params,
-                                    std::string_view session_id = {},
-                                    std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  base::Result<nlohmann::ordered_json> call(
+      std::string_view method, nlohmann::ordered_json params, std::string_view session_id = {},
+      std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   // Pumps until `done()` holds, the pipe closes or `timeout` passes.
   base::Status wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout);

@@ -1,8 +1,7 @@
 #include "browser/chromium/devtools_connection.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace quilmar::browser::chromium {
 namespace {
@@ -56,18 +55,20 @@ class ConnectionTest : public ::testing::Test {
 
 TEST_F(ConnectionTest, RepliesAndEventsReachTheirHandlers) {
   std::vector<std::string> seen;
-  connection_->set_event_handler([&](std::string_view session, std::string_view method,
-                                     const nlohmann::json& params) {
-    seen.push_back(std::string(session) + "|" + std::string(method) + "|" + params.dump());
-  });
-  std::optional<base::Result<nlohmann::json>> ok, failed;
-  const auto id1 = connection_->send("Target.getTargets", nlohmann::json::object(), {},
+  connection_->set_event_handler(
+      [&](std::string_view session, std::string_view method, const nlohmann::ordered_json& params) {
+        seen.push_back(std::string(session) + "|" + std::string(method) + "|" + params.dump());
+      });
+  std::optional<base::Result<nlohmann::ordered_json>> ok, failed;
+  const auto id1 = connection_->send("Target.getTargets", nlohmann::ordered_json::object(), {},
                                      [&](auto r) { ok.emplace(std::move(r)); });
   const auto id2 = connection_->send("Page.navigate", {{"url", "x"}}, "S1",
                                      [&](auto r) { failed.emplace(std::move(r)); });
-  EXPECT_EQ(nlohmann::json::parse(read_command()),
-            (nlohmann::json{{"id", id1}, {"method", "Target.getTargets"}, {"params", nlohmann::json::object()}}));
-  EXPECT_EQ(nlohmann::json::parse(read_command())["sessionId"], "S1");
+  EXPECT_EQ(nlohmann::ordered_json::parse(read_command()),
+            (nlohmann::ordered_json{{"id", id1},
+                                    {"method", "Target.getTargets"},
+                                    {"params", nlohmann::ordered_json::object()}}));
+  EXPECT_EQ(nlohmann::ordered_json::parse(read_command())["sessionId"], "S1");
 
   // Replies may come in any order, with events between them.
   browser_sends(R"({"method":"Page.loadEventFired","params":{"timestamp":1},"sessionId":"S1"})");
@@ -77,22 +78,22 @@ TEST_F(ConnectionTest, RepliesAndEventsReachTheirHandlers) {
   browser_sends("not json");
   ASSERT_TRUE(connection_->pump());
   ASSERT_TRUE(ok && ok->ok());
-  EXPECT_EQ((*ok)->at("targetInfos"), nlohmann::json::array());
+  EXPECT_EQ((*ok)->at("targetInfos"), nlohmann::ordered_json::array());
   ASSERT_TRUE(failed && !failed->ok());
   EXPECT_EQ(failed->error().message(), "Page.navigate: Cannot navigate to invalid URL");
   EXPECT_EQ(seen, std::vector<std::string>{"S1|Page.loadEventFired|{\"timestamp\":1}"});
 }
 
 TEST_F(ConnectionTest, ClosedPipeFailsPendingCallsAndLaterSends) {
-  std::optional<base::Result<nlohmann::json>> pending;
-  connection_->send("Browser.getVersion", nlohmann::json::object(), {},
+  std::optional<base::Result<nlohmann::ordered_json>> pending;
+  connection_->send("Browser.getVersion", nlohmann::ordered_json::object(), {},
                     [&](auto r) { pending.emplace(std::move(r)); });
   ::close(from_browser_[1]);
   from_browser_[1] = -1;
   EXPECT_FALSE(connection_->pump());
   ASSERT_TRUE(pending && !pending->ok());
   EXPECT_EQ(pending->error().message(), "Browser.getVersion: the browser has closed the pipe");
-  auto late = connection_->call("Browser.getVersion", nlohmann::json::object());
+  auto late = connection_->call("Browser.getVersion", nlohmann::ordered_json::object());
   ASSERT_FALSE(late.ok());
 }
 
