@@ -1,0 +1,211 @@
+// The program end to end: the real run loop, Chromium and the bridge
+// against fixture pages on 127.0.0.1.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { Fixtures, removeProfile, run, tempProfile } from './harness.mjs';
+
+const REFUSAL = 'Command plugin:window|close not allowed by ACL';
+
+// Reports what the bridge looks like to the document that runs it, before
+// any of the document's other scripts.
+const PROBE = `<script>
+function probe() {
+  const internals = window.__SHELL_INTERNALS__;
+  const before = { isShell: window.isShell, ipc: typeof window.ipc,
+                   internals: typeof internals,
+                   window: internals && internals.metadata.currentWindow.label,
+                   webview: internals && internals.metadata.currentWebview.label };
+  // Read-only: assignments change nothing.
+  try { window.ipc = null; } catch (e) {}
+  try { window.__SHELL_INTERNALS__ = null; } catch (e) {}
+  try { window.isShell = false; } catch (e) {}
+  before.stillThere = typeof window.ipc === 'object' && window.__SHELL_INTERNALS__ === internals &&
+                      window.isShell === true;
+  return before;
+}
+</script>`;
+
+describe('quilmar-headless', { timeout: 180000 }, () => {
+  let fx;
+  const profiles = [];
+  const profile = () => {
+    const dir = tempProfile();
+    profiles.push(dir);
+    return dir;
+  };
+  before(async () => {
+    fx = await new Fixtures().start();
+  });
+  after(async () => {
+    await fx.stop();
+    profiles.forEach(removeProfile);
+  });
+
+  test('the bridge exists in the top document and in a cross-site iframe, read-only, first',
+       async () => {
+    fx.page('/frame.html', `${PROBE}<script>
+      report('frame', probe()).then(() => parent.postMessage('frame-done', '*'));
+    </script>`);
+    fx.page('/globals.html', `${PROBE}<script>report('top', probe());
+      addEventListener('message', () => setTimeout(() => window.close(), 50));
+    </script><iframe src="${fx.b}/frame.html"></iframe>`);
+    const result = await run(`${fx.a}/globals.html`, { profile: profile() });
+    assert.equal(result.end.reason, 'closed-by-page', result.stderr);
+    const expected = { isShell: true, ipc: 'object', internals: 'object', window: 'main',
+                       webview: 'main', stillThere: true };
+    assert.deepEqual(fx.report('top'), expected);
+    assert.deepEqual(fx.report('frame'), expected);
+    // The iframe's navigation never reached the navigation check.
+    assert.deepEqual(result.of('navigation-starting').map((n) => n.url),
+                     [`${fx.a}/globals.html`]);
+  });
+
+  test('invoke over the scheme transport: preflight, POST and the refusal', async () => {
+    fx.page('/invoke.html', `<script>
+      window.__SHELL_INTERNALS__.invoke('plugin:window|close', { big: 'x'.repeat(5000) })
+        .then((v) => report('invoke', { ok: v }), (e) => report('invoke', { error: String(e) }))
+        .then(() => window.close());
+    </script>`);
+    const result = await run(`${fx.a}/invoke.html`, { profile: profile() });
+    assert.deepEqual(fx.report('invoke'), { error: REFUSAL });
+    const requests = result.of('scheme-request');
+    const answers = result.of('scheme-answer');
+    const url = 'http://ipc.localhost/plugin%3Awindow%7Cclose';
+    assert.deepEqual(requests.map((r) => [r.method, r.url]), [['OPTIONS', url], ['POST', url]]);
+    const headers = Object.fromEntries(requests[1].headers.map(([n, v]) => [n.toLowerCase(), v]));
+    assert.equal(headers['content-type'], 'application/json');
+    assert.match(headers['shell-callback'], /^\d+$/);
+    assert.match(headers['shell-error'], /^\d+$/);
+    assert.equal(headers['shell-invoke-key'].length, 20);
+    assert.equal(headers.origin, fx.a);
+    // The payload arrives whole: {"big":"xxxx…"}.
+    assert.equal(requests[1].bodyLength, 5000 + '{"big":""}'.length);
+    assert.equal(answers[0].status, 200);
+    const preflight = Object.fromEntries(answers[0].headers.map((h) => [h.name, h.value]));
+    assert.ok(preflight['Access-Control-Allow-Origin']);
+    const reply = Object.fromEntries(answers[1].headers.map((h) => [h.name, h.value]));
+    assert.equal(reply['Shell-Response'], 'error');
+  });
+
+  test('the message transport takes over when the fetch fails', async () => {
+    // The page's own policy forbids fetching the ipc host.
+    fx.page('/blocked.html', `<script>
+      window.__SHELL_INTERNALS__.invoke('plugin:window|close', {})
+        .then((v) => report('blocked', { ok: v }), (e) => report('blocked', { error: String(e) }))
+        .then(() => window.close());
+    </script>`, { 'Content-Security-Policy': "connect-src 'self'" });
+    const result = await run(`${fx.a}/blocked.html`, { profile: profile() });
+    assert.deepEqual(fx.report('blocked'), { error: REFUSAL });
+    const messages = result.of('web-message');
+    assert.equal(messages.length, 1);
+    assert.equal(messages[0].source, `${fx.a}/blocked.html`);
+    const message = JSON.parse(messages[0].text);
+    assert.equal(message.cmd, 'plugin:window|close');
+    assert.equal(message.options.customProtocolIpcBlocked, true);
+    assert.ok(result.of('evaluation').some((e) => e.script.includes('runCallback')));
+  });
+
+  test('large answers and bodies arrive whole, answered from another thread', async () => {
+    fx.page('/sizes.html', `<script>
+      (async () => {
+        const big = new Uint8Array(await (await fetch('http://test.localhost/size/2097152'))
+                                     .arrayBuffer());
+        let same = big.length === 2097152;
+        for (let i = 0; same && i < big.length; i += 997) same = big[i] === i % 251;
+        const sent = new Uint8Array(5000).map((_, i) => (i * 7) % 256);
+        const echoed = new Uint8Array(await (await fetch('http://test.localhost/echo',
+                                          { method: 'POST', body: sent })).arrayBuffer());
+        const echoSame = echoed.length === 5000 && echoed.every((b, i) => b === sent[i]);
+        const empty = await (await fetch('http://test.localhost/echo', { method: 'POST' })).text();
+        await report('sizes', { big: big.length, same, echoed: echoed.length, echoSame,
+                                empty: empty.length });
+        window.close();
+      })();
+    </script>`);
+    const result = await run(`${fx.a}/sizes.html`, { profile: profile(), testScheme: true });
+    assert.deepEqual(fx.report('sizes'),
+                     { big: 2097152, same: true, echoed: 5000, echoSame: true, empty: 0 });
+    const posts = result.of('scheme-request').filter((r) => r.method === 'POST');
+    assert.deepEqual(posts.map((p) => p.bodyLength), [5000, 0]);
+  });
+
+  test('an asset-scheme answer is readable across origins', async () => {
+    fx.page('/asset.html', `<script>
+      fetch('http://shell.localhost/missing.js')
+        .then(async (r) => report('asset', { status: r.status, text: await r.text() }),
+              (e) => report('asset', { error: String(e) }))
+        .then(() => window.close());
+    </script>`);
+    const result = await run(`${fx.a}/asset.html`, { profile: profile() });
+    // The program carries no assets: the refusal must still be readable.
+    assert.equal(fx.report('asset').text, 'asset not found: missing.js');
+    const answer = result.of('scheme-answer').find((a) => a.url.startsWith('http://shell.'));
+    const headers = Object.fromEntries(answer.headers.map((h) => [h.name, h.value]));
+    assert.equal(headers['Access-Control-Allow-Origin'], fx.a);
+  });
+
+  test('navigation to another origin keeps the bridge; window.open gives null', async () => {
+    fx.page('/second.html', `${PROBE}<script>
+      const found = probe();
+      window.__SHELL_INTERNALS__.invoke('plugin:window|close', {})
+        .catch((e) => report('second', { ...found, error: String(e) }))
+        .then(() => window.close());
+    </script>`);
+    fx.page('/first.html', `<script>
+      const opened = window.open('${fx.a}/popup.html');
+      report('open', { opened: opened === null }).then(() => {
+        document.getElementById('blank').click();
+        setTimeout(() => { location.href = '${fx.b}/second.html'; }, 300);
+      });
+    </script><a id="blank" href="${fx.a}/popup.html" target="_blank">x</a>`);
+    fx.page('/popup.html', `<script>report('popup-ran', true);</script>`);
+    const result = await run(`${fx.a}/first.html`, { profile: profile() });
+    assert.deepEqual(fx.report('open'), { opened: true });
+    const second = fx.report('second');
+    assert.equal(second.internals, 'object');
+    assert.equal(second.error, REFUSAL);
+    assert.equal(fx.report('popup-ran'), undefined);
+    assert.deepEqual(result.of('navigation-starting').map((n) => n.url),
+                     [`${fx.a}/first.html`, `${fx.b}/second.html`]);
+  });
+
+  test('a wrong invoke key gets no answer on either transport', async () => {
+    fx.page('/wrongkey.html', `<script>
+      const call = fetch('http://ipc.localhost/plugin%3Awindow%7Cclose', {
+        method: 'POST', body: '{}',
+        headers: { 'Content-Type': 'application/json', 'Shell-Callback': '1',
+                   'Shell-Error': '2', 'Shell-Invoke-Key': 'x'.repeat(20) } });
+      const outcome = Promise.race([
+        call.then(() => 'answered', () => 'failed'),
+        new Promise((r) => setTimeout(() => r('no answer'), 1500))]);
+      window.ipc.postMessage(JSON.stringify({ cmd: 'plugin:window|close', callback: 3, error: 4,
+        payload: {}, __SHELL_INVOKE_KEY__: 'y'.repeat(20) }));
+      outcome.then((o) => report('wrongkey', o)).then(() => setTimeout(() => window.close(), 300));
+    </script>`);
+    const result = await run(`${fx.a}/wrongkey.html`, { profile: profile() });
+    assert.equal(fx.report('wrongkey'), 'no answer');
+    const ipcAnswers = result.of('scheme-answer')
+      .filter((a) => a.url.startsWith('http://ipc.') && a.headers.some((h) => h.name === 'Shell-Response'));
+    assert.equal(ipcAnswers.length, 0);
+    assert.equal(result.of('evaluation').filter((e) => e.script.includes('runCallback')).length, 0);
+  });
+
+  test('cookies and local storage survive a restart with the same profile', async () => {
+    const dir = profile();
+    fx.page('/store.html', `<script>
+      document.cookie = 'kept=yes; max-age=3600; path=/';
+      localStorage.setItem('kept', 'also');
+      report('stored', true).then(() => window.close());
+    </script>`);
+    fx.page('/read.html', `<script>
+      report('read', { cookie: document.cookie, local: localStorage.getItem('kept') })
+        .then(() => window.close());
+    </script>`);
+    const first = await run(`${fx.a}/store.html`, { profile: dir });
+    assert.equal(first.end.reason, 'closed-by-page');
+    const second = await run(`${fx.a}/read.html`, { profile: dir });
+    assert.equal(second.end.reason, 'closed-by-page');
+    assert.deepEqual(fx.report('read'), { cookie: 'kept=yes', local: 'also' });
+  });
+});

@@ -1,0 +1,80 @@
+// A window system with no windows, for running the real run loop, engine
+// and bridge without a display: one poll over an eventfd wake-up and the
+// descriptors the engine watches (the browser's protocol pipe). Windows are
+// records with a size; releasing one reports it destroyed on the next turn.
+//
+// Threads: wake(), run_on_main_thread(), post() and quit() from any thread;
+// everything else on the main thread, as the run loop calls it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "browser/chromium/main_thread_port.h"
+#include "shell/backend.h"
+
+namespace quilmar::shell {
+
+class HeadlessBackend final : public NativeBackend, public browser::chromium::MainThreadPort {
+ public:
+  HeadlessBackend() = default;
+  ~HeadlessBackend() override;
+
+  // pump() reports a quit once this passes.
+  void set_deadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+  [[nodiscard]] bool deadline_passed() const { return deadline_passed_; }
+  // Any thread: the next pump() reports a quit.
+  void quit();
+  // Window notifications as a real window system would report them.
+  std::function<void(std::string_view what, NativeWindow window)> observe;
+
+  // NativeBackend
+  base::Status start(LoopHost& host) override;
+  PumpResult pump() override;
+  void shutdown() override;
+  base::Status wake() override;
+  base::Status run_on_main_thread(std::function<void()> closure) override;
+  base::Result<NativeWindow> create_window(const WindowConfig& config) override;
+  void show(NativeWindow window) override;
+  void hide(NativeWindow window) override;
+  void release(NativeWindow window) override;
+  void request_redraw(NativeWindow) override {}
+  PhysicalSize client_size(NativeWindow window) override;
+  double scale_factor(NativeWindow) override { return 1.0; }
+  std::vector<MonitorInfo> monitors() override;
+  std::optional<MonitorInfo> primary_monitor() override;
+
+  // MainThreadPort
+  base::Status watch_readable(int fd, std::function<void()> on_readable) override;
+  void unwatch(int fd) override;
+  base::Status post(std::function<void()> task) override {
+    return run_on_main_thread(std::move(task));
+  }
+
+ private:
+  void signal();
+
+  LoopHost* host_ = nullptr;
+  int event_fd_ = -1;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  bool deadline_passed_ = false;
+  std::atomic<bool> woken_{false};
+  std::atomic<bool> quit_{false};
+
+  std::mutex mutex_;  // guards the fields below
+  bool shut_down_ = false;
+  std::deque<std::function<void()>> closures_;
+
+  std::map<int, std::function<void()>> watched_;
+  std::map<NativeWindow, PhysicalSize> windows_;
+  std::deque<NativeWindow> destroyed_;
+  NativeWindow next_window_ = 1;
+};
+
+}  // namespace quilmar::shell
