@@ -99,9 +99,9 @@ Headers call_headers(const Headers& changes = {}) {
                      {"Origin", "https://quilmar.xyz"},
                      {"Shell-Callback", "1"},
                      {"Shell-Error", "2"}};
-  for (const auto& [name, value] : changes) {
-    std::erase_if(headers, [&](const auto& h) { return h.first == name; });
-    if (!value.empty()) headers.emplace_back(name, value);
+  for (const auto& change : changes) {
+    std::erase_if(headers, [&](const auto& h) { return h.first == change.first; });
+    if (!change.second.empty()) headers.push_back(change);
   }
   return headers;
 }
