@@ -1,6 +1,9 @@
 // Stand-ins for the browser engine's side of the bridge, shared by the
 // bridge tests and benchmarks: web views that record evaluated scripts and
 // responders that keep the converted answer.
+//
+// Threads: the test's own thread; CapturingBackend treats it as the main
+// thread.
 #pragma once
 
 #include <map>

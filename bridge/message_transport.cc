@@ -24,6 +24,7 @@ constexpr std::array<std::string_view, 2> kOptionsMembers = {"headers", "customP
 // known member given twice is refused; the library's own document would
 // silently keep the last one), only the payload is built as a document, and
 // everything else is skipped, though it must still be well-formed JSON.
+// Threads: one parse on one thread.
 class MessageReader {
  public:
   explicit MessageReader(BridgeMessage& out) : out_(out) {}
