@@ -274,9 +274,26 @@ struct ChromiumEngine::Core : std::enable_shared_from_this<ChromiumEngine::Core>
         "Target.setAutoAttach",
         Json{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
     if (is_frame) steps.emplace_back("Runtime.runIfWaitingForDebugger", Json::object());
-    for (auto& [method, params] : steps) {
-      if (auto s = command(session, method, std::move(params), wait); !s.ok()) return s;
+    if (!wait) {
+      for (auto& [method, params] : steps) connection().send(method, std::move(params), session);
+      return {};
     }
+    // The browser answers a session's commands in order: waiting for the
+    // last reply waits for them all, with one round trip instead of many.
+    auto failure = std::make_shared<std::optional<base::Error>>();
+    bool last_done = false;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const bool last = i + 1 == steps.size();
+      connection().send(steps[i].first, std::move(steps[i].second), session,
+                        [failure, last, &last_done](base::Result<Json> reply) {
+                          if (!reply.ok() && !*failure) *failure = reply.error();
+                          if (last) last_done = true;
+                        });
+    }
+    if (auto s = connection().wait_for([&] { return last_done; }, kCallTimeout); !s.ok()) {
+      return s;
+    }
+    if (*failure) return **failure;
     return {};
   }
 
@@ -661,14 +678,23 @@ class ChromiumWebview final : public EngineWebview {
     return core_->on_every_session("Page.addScriptToEvaluateOnNewDocument", {{"source", script}});
   }
   base::Status navigate(std::string_view uri) override {
-    auto reply = core_->connection().call("Page.navigate", {{"url", uri}}, core_->page_session,
-                                          kCallTimeout);
-    if (!reply.ok()) return reply.error();
-    if (auto error = reply->find("errorText"); error != reply->end()) {
-      // A navigation the host cancelled is not a failure of the call.
-      const std::string text = error->get<std::string>();
-      if (text != "net::ERR_ABORTED") return base::Error("Page.navigate: " + text);
-    }
+    // Not waited for: its reply comes only once the page has answered, and
+    // the bridge must be served meanwhile. A failed load shows the browser's
+    // error page, as any failed navigation does.
+    std::weak_ptr<ChromiumEngine::Core> weak = core_;
+    core_->connection().send(
+        "Page.navigate", {{"url", uri}}, core_->page_session,
+        [weak, url = std::string(uri)](base::Result<Json> reply) {
+          auto core = weak.lock();
+          if (!core) return;
+          std::string error;
+          if (!reply.ok())
+            error = reply.error().message();
+          else
+            error = reply->value("errorText", std::string());
+          if (!error.empty())
+            core->observe({{"type", "navigation-failed"}, {"url", url}, {"error", error}});
+        });
     return {};
   }
   base::Status evaluate(std::string_view script, EvaluationCallback done) override {
@@ -715,18 +741,20 @@ class ChromiumController final : public EngineController {
   EngineWebview& webview() override { return webview_; }
   base::Status set_bounds(Bounds bounds) override {
     if (bounds.width == 0 || bounds.height == 0 || core_->page_closed) return {};
+    // Not waited for: sizing never fails creation, and the page may already
+    // be calling the bridge.
     return core_->command(core_->page_session, "Emulation.setDeviceMetricsOverride",
                           {{"width", bounds.width},
                            {"height", bounds.height},
                            {"deviceScaleFactor", 0},
                            {"mobile", false}},
-                          true);
+                          false);
   }
   base::Status set_visible(bool) override { return {}; }
   base::Status move_focus() override {
     if (core_->page_closed) return {};
     if (auto s = core_->command(core_->page_session, "Emulation.setFocusEmulationEnabled",
-                                {{"enabled", true}}, true);
+                                {{"enabled", true}}, false);
         !s.ok())
       return s;
     focused_ = true;
