@@ -1,6 +1,8 @@
 // The program end to end: the real run loop, Chromium and the bridge
 // against fixture pages on 127.0.0.1.
 import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { Fixtures, removeProfile, run, tempProfile } from './harness.mjs';
@@ -189,6 +191,16 @@ describe('quilmar-headless', { timeout: 180000 }, () => {
       .filter((a) => a.url.startsWith('http://ipc.') && a.headers.some((h) => h.name === 'Shell-Response'));
     assert.equal(ipcAnswers.length, 0);
     assert.equal(result.of('evaluation').filter((e) => e.script.includes('runCallback')).length, 0);
+  });
+
+  test('without a runtime the start fails with status 101 and touches no profile', async () => {
+    const empty = profile();
+    const unused = path.join(profile(), 'never');
+    const result = await run(`${fx.a}/globals.html`, {
+      profile: unused, env: { WEBVIEW2_BROWSER_EXECUTABLE_FOLDER: empty } });
+    assert.equal(result.code, 101);
+    assert.match(result.stderr, /Failed to setup app: runtime error: Could not find the webview runtime, make sure it is installed\n/);
+    assert.equal(existsSync(unused), false);
   });
 
   test('cookies and local storage survive a restart with the same profile', async () => {

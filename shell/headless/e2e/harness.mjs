@@ -89,13 +89,14 @@ export function removeProfile(dir) {
 
 // Runs the program against `url` until the page closes its window or
 // `timeoutMs` passes; a program that overstays is killed.
-export function run(url, { timeoutMs = 15000, profile, testScheme = false } = {}) {
+export function run(url, { timeoutMs = 15000, profile, testScheme = false, env } = {}) {
   const args = [url, '--timeout-ms', String(timeoutMs)];
   if (profile) args.push('--profile', profile);
   if (testScheme) args.push('--test-scheme');
   if (process.env.QUILMAR_ROUTE) args.push('--route', process.env.QUILMAR_ROUTE);
   return new Promise((resolve, reject) => {
-    const child = spawn(headless, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(headless, args, { stdio: ['ignore', 'pipe', 'pipe'],
+                                          env: { ...process.env, ...env } });
     let out = '';
     let err = '';
     child.stdout.on('data', (d) => (out += d));
