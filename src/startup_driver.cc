@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
   const std::string_view mode = argc > 1 ? argv[1] : "real";
   constexpr shell::NativeWindow kMain = shell::FakeBackend::kFirstWindow;
   StartupSteps steps;
+  int spawned = 0;  // lives as long as `steps`, which counts into it
   if (mode == "real") {
     // This build's own platform.
   } else if (mode == "run-fails") {
@@ -70,7 +71,6 @@ int main(int argc, char** argv) {
   } else if (mode == "worker-fails") {
     steps.build_manifest = []() -> AppManifest { throw std::runtime_error("out of memory"); };
   } else if (mode == "stack") {
-    int spawned = 0;
     steps.spawn_thread = [&spawned](std::string name, std::size_t size,
                                     std::function<void()> body) {
       ++spawned;
