@@ -149,6 +149,8 @@ class HostedWebview {
 
   [[nodiscard]] EngineController* controller() { return controller_.get(); }
   [[nodiscard]] const SchemeTable& schemes() const { return *schemes_; }
+  // Whether the program's schemes are served over https (their served form).
+  [[nodiscard]] bool secure_schemes() const { return secure_schemes_; }
 
  private:
   std::string label_;

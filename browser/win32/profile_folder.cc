@@ -1,8 +1,8 @@
 #include "browser/profile_folder.h"
 
+#include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <string>
 
