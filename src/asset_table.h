@@ -17,7 +17,7 @@
 namespace quilmar {
 
 struct AssetEntry {
-  std::string_view path;        // key, e.g. "/index.html"
+  std::string_view path;        // key: relative, "/"-separated, e.g. "index.html"
   std::string_view compressed;  // Brotli stream
 };
 
