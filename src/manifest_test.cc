@@ -99,7 +99,8 @@ TEST(ManifestTest, IdentityPackageAndSettings) {
 
 TEST(ManifestTest, EveryAssetLookupMisses) {
   const AssetTable& assets = manifest().assets;
-  for (const char* path : {"index.html", "/index.html", "assets/app.js", "", "../etc/passwd", "%00"}) {
+  for (const char* path :
+       {"index.html", "/index.html", "assets/app.js", "", "../etc/passwd", "%00"}) {
     EXPECT_FALSE(assets.get(path).has_value()) << path;
     EXPECT_TRUE(assets.csp_hashes(path).empty()) << path;
   }
