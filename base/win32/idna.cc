@@ -12,20 +12,11 @@
 #include <optional>
 #include <string>
 
+#include "base/win32/text.h"
+
 namespace quilmar::base {
 
 namespace {
-
-std::wstring utf8_to_utf16(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int length =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-  if (length > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), length);
-  }
-  return out;
-}
 
 std::wstring code_points_to_utf16(const std::u32string& code_points) {
   std::wstring out;
@@ -139,7 +130,7 @@ Status check_punycode_label(std::string_view label, bool be_strict) {
 Result<std::string> uts46_to_ascii(std::string_view domain, bool be_strict) {
   // The system measures in int; a longer name is no domain anyone can use.
   if (domain.size() > 0xFFFFFF) return Error("IDNA: domain name too long");
-  Result<std::string> ascii = idn_to_ascii(utf8_to_utf16(domain), be_strict);
+  Result<std::string> ascii = idn_to_ascii(win32::utf8_to_utf16(domain), be_strict);
   if (!ascii) return ascii;
   const std::string_view text = *ascii;
   for (std::size_t start = 0; start <= text.size();) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "base/win32/text.h"
+
 namespace quilmar::base {
 
 struct Thread::State {
@@ -13,43 +15,8 @@ struct Thread::State {
 
 namespace {
 
-std::wstring to_wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int length =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (length <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
-
-std::string to_utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return {};
-  std::string narrow(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length,
-                      nullptr, nullptr);
-  return narrow;
-}
-
 Error os_error(std::string_view what, DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text;
-  if (length != 0 && buffer != nullptr) {
-    text = to_utf8(std::wstring_view(buffer, length));
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                             text.back() == '.')) {
-      text.pop_back();
-    }
-  }
-  if (text.empty()) text = "Windows error " + std::to_string(code);
-  return Error(std::move(text)).wrap(what);
+  return Error(win32::system_error_text(code)).wrap(what);
 }
 
 // SetThreadDescription is Windows 10 1607+ and missing from older Wine;
@@ -102,7 +69,7 @@ void Thread::join() {
 
 Result<Thread> spawn_thread(std::string name, std::size_t stack_size, std::function<void()> body) {
   const std::string what = "cannot start thread \"" + name + "\"";
-  auto data = std::make_unique<StartData>(StartData{to_wide(name), std::move(body)});
+  auto data = std::make_unique<StartData>(StartData{win32::utf8_to_utf16(name), std::move(body)});
   // As a reservation the size is address space, committed page by page as
   // the stack grows; as a commit it would be charged up front.
   HANDLE handle = CreateThread(nullptr, stack_size, thread_main, data.get(),

@@ -1,31 +1,25 @@
 #include "browser/profile_folder.h"
 
 #include <windows.h>
+
 #include <knownfolders.h>
 #include <shlobj.h>
 
 #include <string>
 
-namespace quilmar::browser {
+#include "base/win32/text.h"
 
-namespace {
-std::string narrow(const wchar_t* text) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string out(static_cast<std::size_t>(size - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  return out;
-}
-}  // namespace
+namespace quilmar::browser {
 
 base::Result<std::string> local_data_folder() {
   PWSTR path = nullptr;
   HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path);
   if (FAILED(hr)) {
     CoTaskMemFree(path);
-    return base::Error("SHGetKnownFolderPath failed with HRESULT " + std::to_string(hr));
+    return base::Error(base::win32::system_error_text(static_cast<DWORD>(hr)))
+        .wrap("failed to get the local application-data folder");
   }
-  std::string folder = narrow(path);
+  std::string folder = base::win32::utf16_to_utf8(path);
   CoTaskMemFree(path);
   return folder;
 }
@@ -43,7 +37,7 @@ std::string user_language() {
   if (LCIDToLocaleName(GetUserDefaultUILanguage(), name, 32, LOCALE_ALLOW_NEUTRAL_NAMES) == 0) {
     return {};
   }
-  return narrow(name);
+  return base::win32::utf16_to_utf8(name);
 }
 
 }  // namespace quilmar::browser
