@@ -416,7 +416,9 @@ void ChromiumEngine::Core::on_request_paused(std::string_view session, const Jso
   if (!ours || !on_resource) return go_on();
 
   BrowserRequest browser_request;
-  browser_request.method = request.value("method", std::string("GET"));
+  // The record holds views: the method must outlive the hand-over below.
+  const std::string method = request.value("method", std::string("GET"));
+  browser_request.method = method;
   for (const auto& [name, value] : request["headers"].items()) {
     browser_request.headers.emplace_back(name, value.is_string() ? value.get<std::string>() : "");
   }
