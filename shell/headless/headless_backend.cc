@@ -135,8 +135,9 @@ void HeadlessBackend::hide(NativeWindow window) {
 
 void HeadlessBackend::release(NativeWindow window) {
   if (windows_.erase(window) == 0) return;
+  // Called on the main thread, from inside a turn: the next pump() reports
+  // it before it polls.
   destroyed_.push_back(window);
-  signal();
 }
 
 PhysicalSize HeadlessBackend::client_size(NativeWindow window) {

@@ -1,0 +1,81 @@
+#include "shell/headless/headless_backend.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quilmar::shell {
+namespace {
+
+using ::testing::ElementsAre;
+
+struct RecordingHost final : LoopHost {
+  void on_wake() override { seen.push_back("wake"); }
+  void on_window_event(NativeWindow window, const NativeWindowEvent& event) override {
+    seen.push_back(std::holds_alternative<native_event::Destroyed>(event)
+                       ? "destroyed " + std::to_string(window)
+                       : "other");
+  }
+  void on_end_session() override { seen.push_back("end session"); }
+  std::vector<std::string> seen;
+};
+
+TEST(HeadlessBackend, WakesRunsClosuresAndWatchesDescriptors) {
+  HeadlessBackend backend;
+  RecordingHost host;
+  ASSERT_TRUE(backend.start(host).ok());
+  std::thread([&] {
+    ASSERT_TRUE(backend.run_on_main_thread([&] { host.seen.push_back("closure"); }).ok());
+    ASSERT_TRUE(backend.wake().ok());
+  }).join();
+  EXPECT_EQ(backend.pump(), PumpResult::kContinue);
+  EXPECT_THAT(host.seen, ElementsAre("closure", "wake"));
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ASSERT_TRUE(backend
+                  .watch_readable(pipe_fds[0],
+                                  [&] {
+                                    char c;
+                                    (void)!::read(pipe_fds[0], &c, 1);
+                                    host.seen.push_back(std::string("read ") + c);
+                                    backend.unwatch(pipe_fds[0]);  // a callback may remove itself
+                                  })
+                  .ok());
+  ASSERT_EQ(::write(pipe_fds[1], "x", 1), 1);
+  EXPECT_EQ(backend.pump(), PumpResult::kContinue);
+  EXPECT_EQ(host.seen.back(), "read x");
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+
+  backend.shutdown();
+  EXPECT_FALSE(backend.wake().ok());
+  EXPECT_FALSE(backend.run_on_main_thread([] {}).ok());
+}
+
+TEST(HeadlessBackend, ReleasedWindowsAreDestroyedNextTurnAndTheDeadlineQuits) {
+  HeadlessBackend backend;
+  RecordingHost host;
+  ASSERT_TRUE(backend.start(host).ok());
+  WindowConfig config;
+  config.width = 1440;
+  config.height = 960;
+  auto window = backend.create_window(config);
+  ASSERT_TRUE(window.ok());
+  EXPECT_EQ(backend.client_size(*window), (PhysicalSize{1440, 960}));
+  backend.release(*window);
+  EXPECT_TRUE(host.seen.empty());
+  EXPECT_EQ(backend.pump(), PumpResult::kContinue);
+  EXPECT_THAT(host.seen, ElementsAre("destroyed " + std::to_string(*window)));
+
+  backend.set_deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+  EXPECT_EQ(backend.pump(), PumpResult::kQuit);
+  EXPECT_TRUE(backend.deadline_passed());
+}
+
+}  // namespace
+}  // namespace quilmar::shell
