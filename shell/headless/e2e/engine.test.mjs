@@ -9,6 +9,13 @@ import { Fixtures, removeProfile, run, tempProfile } from './harness.mjs';
 
 const REFUSAL = 'Command plugin:window|close not allowed by ACL';
 
+// The page ended the run itself, and the program left cleanly (under the
+// sanitizers too).
+function finished(result) {
+  assert.equal(result.end?.reason, 'closed-by-page', result.stderr);
+  assert.equal(result.code, 0, result.stderr);
+}
+
 // Reports what the bridge looks like to the document that runs it, before
 // any of the document's other scripts.
 const PROBE = `<script>
@@ -53,6 +60,7 @@ describe('quilmar-headless', { timeout: 180000 }, () => {
       addEventListener('message', () => setTimeout(() => window.close(), 50));
     </script><iframe src="${fx.b}/frame.html"></iframe>`);
     const result = await run(`${fx.a}/globals.html`, { profile: profile() });
+    finished(result);
     assert.equal(result.end.reason, 'closed-by-page', result.stderr);
     const expected = { isShell: true, ipc: 'object', internals: 'object', window: 'main',
                        webview: 'main', stillThere: true };
@@ -70,6 +78,7 @@ describe('quilmar-headless', { timeout: 180000 }, () => {
         .then(() => window.close());
     </script>`);
     const result = await run(`${fx.a}/invoke.html`, { profile: profile() });
+    finished(result);
     assert.deepEqual(fx.report('invoke'), { error: REFUSAL });
     const requests = result.of('scheme-request');
     const answers = result.of('scheme-answer');
@@ -98,6 +107,7 @@ describe('quilmar-headless', { timeout: 180000 }, () => {
         .then(() => window.close());
     </script>`, { 'Content-Security-Policy': "connect-src 'self'" });
     const result = await run(`${fx.a}/blocked.html`, { profile: profile() });
+    finished(result);
     assert.deepEqual(fx.report('blocked'), { error: REFUSAL });
     const messages = result.of('web-message');
     assert.equal(messages.length, 1);
@@ -126,6 +136,7 @@ describe('quilmar-headless', { timeout: 180000 }, () => {
       })();
     </script>`);
     const result = await run(`${fx.a}/sizes.html`, { profile: profile(), testScheme: true });
+    finished(result);
     assert.deepEqual(fx.report('sizes'),
                      { big: 2097152, same: true, echoed: 5000, echoSame: true, empty: 0 });
     const posts = result.of('scheme-request').filter((r) => r.method === 'POST');
@@ -140,6 +151,7 @@ describe('quilmar-headless', { timeout: 180000 }, () => {
         .then(() => window.close());
     </script>`);
     const result = await run(`${fx.a}/asset.html`, { profile: profile() });
+    finished(result);
     // The program carries no assets: the refusal must still be readable.
     assert.equal(fx.report('asset').text, 'asset not found: missing.js');
     const answer = result.of('scheme-answer').find((a) => a.url.startsWith('http://shell.'));
@@ -163,6 +175,7 @@ describe('quilmar-headless', { timeout: 180000 }, () => {
     </script><a id="blank" href="${fx.a}/popup.html" target="_blank">x</a>`);
     fx.page('/popup.html', `<script>report('popup-ran', true);</script>`);
     const result = await run(`${fx.a}/first.html`, { profile: profile() });
+    finished(result);
     assert.deepEqual(fx.report('open'), { opened: true });
     const second = fx.report('second');
     assert.equal(second.internals, 'object');
@@ -186,6 +199,7 @@ describe('quilmar-headless', { timeout: 180000 }, () => {
       outcome.then((o) => report('wrongkey', o)).then(() => setTimeout(() => window.close(), 300));
     </script>`);
     const result = await run(`${fx.a}/wrongkey.html`, { profile: profile() });
+    finished(result);
     assert.equal(fx.report('wrongkey'), 'no answer');
     const ipcAnswers = result.of('scheme-answer')
       .filter((a) => a.url.startsWith('http://ipc.') && a.headers.some((h) => h.name === 'Shell-Response'));
@@ -215,9 +229,9 @@ describe('quilmar-headless', { timeout: 180000 }, () => {
         .then(() => window.close());
     </script>`);
     const first = await run(`${fx.a}/store.html`, { profile: dir });
-    assert.equal(first.end.reason, 'closed-by-page');
+    finished(first);
     const second = await run(`${fx.a}/read.html`, { profile: dir });
-    assert.equal(second.end.reason, 'closed-by-page');
+    finished(second);
     assert.deepEqual(fx.report('read'), { cookie: 'kept=yes', local: 'also' });
   });
 });
