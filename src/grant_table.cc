@@ -57,11 +57,7 @@ std::string refusal_text(std::string_view command) {
 namespace {
 
 nlohmann::ordered_json to_json(const ScopeValues& scope) {
-  nlohmann::ordered_json allow = nlohmann::ordered_json::array();
-  for (const auto& v : scope.allow) allow.push_back(nlohmann::ordered_json::parse(v.dump()));
-  nlohmann::ordered_json deny = nlohmann::ordered_json::array();
-  for (const auto& v : scope.deny) deny.push_back(nlohmann::ordered_json::parse(v.dump()));
-  return {{"allow", std::move(allow)}, {"deny", std::move(deny)}};
+  return {{"allow", scope.allow}, {"deny", scope.deny}};
 }
 
 nlohmann::ordered_json to_json(const GrantEntries& entries) {

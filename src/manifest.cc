@@ -3,19 +3,12 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "src/json_output.h"
+
 namespace quilmar {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-template <typename T, typename F>
-Json optional_json(const std::optional<T>& value, F&& convert) {
-  return value ? Json(convert(*value)) : Json(nullptr);
-}
-template <typename T>
-Json optional_json(const std::optional<T>& value) {
-  return optional_json(value, [](const T& v) { return v; });
-}
 
 Json color_json(const Color& c) {
   return {{"red", c.red}, {"green", c.green}, {"blue", c.blue}, {"alpha", c.alpha}};

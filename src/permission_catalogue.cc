@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "src/json_output.h"
+
 namespace quilmar {
 namespace {
 
@@ -92,11 +94,6 @@ const FamilyData kFamilies[] = {
     "allow-scene-identifier", "allow-internal-toggle-maximize"}},
 };
 // clang-format on
-
-template <typename T>
-nlohmann::ordered_json optional_json(const std::optional<T>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
 
 nlohmann::ordered_json to_json(const PermissionSet& set) {
   return {{"identifier", set.identifier},
