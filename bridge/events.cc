@@ -146,6 +146,18 @@ std::vector<std::uint32_t> PageListeners::collect(std::string_view webview_label
   return ids;
 }
 
+bool PageListeners::has(std::string_view event, const EventTarget& target) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [label, events] : table_) {
+    auto listeners = events.find(event);
+    if (listeners == events.end()) continue;
+    for (const Listener& listener : listeners->second) {
+      if (listener.target == target) return true;
+    }
+  }
+  return false;
+}
+
 base::Status PageListeners::deliver(std::string_view event, std::string_view payload_json,
                                     const Delivery& delivery,
                                     const std::vector<std::shared_ptr<PageWebview>>& webviews) {

@@ -84,6 +84,10 @@ class PageListeners {
                                                    std::string_view event,
                                                    const Delivery& delivery);
 
+  // Whether any web view has a listener for `event` whose target is exactly
+  // `target` (the close request is held back by such a listener).
+  [[nodiscard]] bool has(std::string_view event, const EventTarget& target);
+
   // Evaluates the delivery script in each web view that has listeners for
   // `event`, in the order given. The first failing evaluation stops the
   // delivery and is returned. A name outside the rule is refused.

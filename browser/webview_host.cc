@@ -1,8 +1,8 @@
 #include "browser/webview_host.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
+
+#include "base/fatal.h"
 
 namespace quilmar::browser {
 
@@ -37,10 +37,7 @@ std::string browser_arguments(const WebviewAttributes& attributes) {
 // ---- WebContextTable ----------------------------------------------------------
 
 void WebContextTable::check_poisoned() const {
-  if (!poisoned_) return;
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(kPoisonedWebContextText.size()),
-               kPoisonedWebContextText.data());
-  std::_Exit(101);
+  if (poisoned_) base::fail_process(kPoisonedWebContextText);
 }
 
 std::unique_lock<std::mutex> WebContextTable::lock() {

@@ -177,8 +177,7 @@ void Application::dispatch(const RunEvent& event) {
   // The list is copied under the lock and the hooks run outside it: a hook
   // that posts work on the main thread has it carried out at once, and the
   // events that raises come back here.
-  const PluginList plugins = plugins_.with([](PluginList& list) { return list; });
-  for (const auto& plugin : plugins) plugin->on_event(*this, event);
+  for (const auto& plugin : plugin_list()) plugin->on_event(*this, event);
   if (callback_) callback_(*this, event);
 }
 
@@ -187,7 +186,7 @@ void Application::set_up() {
   for (const WindowConfig& config : manifest_.config.app.windows) {
     if (!config.create) continue;
     if (auto created = create_window_now(config); !created.ok()) {
-      fail_process(std::string(kSetupFailedText) + " " + created.error().message());
+      base::fail_process(std::string(kSetupFailedText) + " " + created.error().message());
     }
   }
   // The asset store needs no set-up with an empty asset table, and this
@@ -211,8 +210,19 @@ base::Status Application::create_window_now(const WindowConfig& config) {
   emit(EventTarget::any(), {std::string(kEventWindowCreated), {{"label", label}}});
 
   const EventLoopProxy proxy = loop_->proxy();
-  const WebviewRequest request{id, webview_id, loop_->native_window(id).value_or(0), &config,
-                               &proxy};
+  WebviewRequest request;
+  request.window = id;
+  request.id = webview_id;
+  request.native_window = loop_->native_window(id).value_or(0);
+  request.config = &config;
+  request.client_size = loop_->backend().client_size(request.native_window);
+  request.theme = loop_->backend().theme(request.native_window);
+  request.runtime_present = context->runtime_present();
+  request.navigation = [this, label](std::string_view url) { return allow_navigation(label, url); };
+  request.page_load = [this, label](bool started, std::string_view url) {
+    page_loaded(label, started, url);
+  };
+  request.proxy = &proxy;
   auto webview = platform_.webviews->create(request);
   if (!webview.ok()) return webview.error().wrap(kRuntimeErrorText);
   loop_->attach_webview(id, webview_id, label, std::move(*webview));
@@ -223,6 +233,31 @@ base::Status Application::create_window_now(const WindowConfig& config) {
   });
   emit(EventTarget::any(), {std::string(kEventWebviewCreated), {{"label", label}}});
   return {};
+}
+
+Application::PluginList Application::plugin_list() {
+  // Copied under the lock, used outside it: a hook may ask the application
+  // for anything, the plug-in store included.
+  return plugins_.with([](PluginList& list) { return list; });
+}
+
+bool Application::allow_navigation(const std::string& webview_label, std::string_view url) {
+  // A web view the manager does not know (yet) is allowed.
+  const bool known =
+      webviews_.with([&](WebviewTable& table) { return table.contains(webview_label); });
+  if (!known) return true;
+  auto parsed = base::parse_url(url);
+  if (!parsed.ok()) return true;
+  for (const auto& plugin : plugin_list()) {
+    if (!plugin->on_navigation(*this, webview_label, *parsed)) return false;
+  }
+  return true;
+}
+
+void Application::page_loaded(const std::string& webview_label, bool started,
+                              std::string_view url) {
+  // The application's own page-load hook: none in this program.
+  for (const auto& plugin : plugin_list()) plugin->on_page_load(*this, webview_label, started, url);
 }
 
 void Application::manager_listener(const std::string& label, const WindowEvent& event) {

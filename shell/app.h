@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/url.h"
 #include "bridge/invoke_key.h"
 #include "shell/backend.h"
 #include "shell/guarded.h"
@@ -147,6 +148,14 @@ class Plugin {
   virtual base::Status initialize(Application&) { return {}; }
   // Sees every application event before the application's own callback.
   virtual void on_event(Application&, const RunEvent&) {}
+  // A top-level navigation of a web view is starting; false refuses it.
+  virtual bool on_navigation(Application&, std::string_view /*webview_label*/,
+                             const base::Url& /*url*/) {
+    return true;
+  }
+  // A navigation of a web view started loading (true) or completed (false).
+  virtual void on_page_load(Application&, std::string_view /*webview_label*/, bool /*started*/,
+                            std::string_view /*url*/) {}
 };
 
 using AppCallback = std::function<void(Application&, const RunEvent&)>;
@@ -233,6 +242,9 @@ class Application {
   void dispatch(const RunEvent& event);
   void set_up();
   base::Status create_window_now(const WindowConfig& config);
+  [[nodiscard]] bool allow_navigation(const std::string& webview_label, std::string_view url);
+  void page_loaded(const std::string& webview_label, bool started, std::string_view url);
+  [[nodiscard]] PluginList plugin_list();
   void manager_listener(const std::string& label, const WindowEvent& event);
   void forget_window(const std::string& label);
   void emit(const EventTarget& target, const PageEvent& event);

@@ -48,6 +48,7 @@ class AppTest : public ::testing::Test {
   std::int32_t run() {
     AppBuilder builder(bridge::InvokeKey::from_bytes({}));
     builder.plugin(std::make_shared<RecordingPlugin>(&log_));
+    if (extra_plugin_) builder.plugin(extra_plugin_);
     builder.on_event([this](Application& app, const RunEvent& event) {
       log_.push_back("app " + describe(event));
       if (on_event_) on_event_(app, event);
@@ -77,9 +78,12 @@ class AppTest : public ::testing::Test {
   std::unique_ptr<Application> app_;
   std::vector<std::string> log_;
   std::function<void(Application&, const RunEvent&)> on_event_;
+  std::shared_ptr<Plugin> extra_plugin_;
 };
 
 TEST_F(AppTest, ReadyCreatesMainWithItsWebviewAndAnnouncesBoth) {
+  backend_->set_client_size(kMain, {2160, 1440});  // 150 %
+  backend_->set_theme(Theme::kDark);
   std::vector<std::string> at_ready;
   on_event_ = [&](Application& app, const RunEvent& event) {
     if (!std::holds_alternative<run_event::Ready>(event)) return;
@@ -97,8 +101,13 @@ TEST_F(AppTest, ReadyCreatesMainWithItsWebviewAndAnnouncesBoth) {
     }
   }
   ASSERT_EQ(webviews_->requests.size(), 1u);
-  EXPECT_EQ(webviews_->requests[0].native_window, kMain);
-  EXPECT_EQ(webviews_->requests[0].config->label, "main");
+  const WebviewRequest& request = webviews_->requests[0];
+  EXPECT_EQ(request.native_window, kMain);
+  EXPECT_EQ(request.config->label, "main");
+  // The window as it is: its client area in physical pixels and its theme.
+  EXPECT_EQ(request.client_size, (PhysicalSize{2160, 1440}));
+  EXPECT_EQ(request.theme, Theme::kDark);
+  EXPECT_TRUE(request.runtime_present);
   EXPECT_THAT(app_->webview_labels(), ElementsAre("main"));
 }
 
@@ -128,6 +137,43 @@ TEST_F(AppTest, ClosingTheWindowEndsWithZero) {
   // The managers forgot the window when it was destroyed.
   EXPECT_EQ(app_->window("main"), std::nullopt);
   EXPECT_THAT(app_->webview_labels(), IsEmpty());
+}
+
+// Refuses navigations to one host and records page loads.
+class NavigationPlugin final : public Plugin {
+ public:
+  explicit NavigationPlugin(std::vector<std::string>* log) : log_(log) {}
+  std::string_view name() const override { return "navigation"; }
+  bool on_navigation(Application&, std::string_view label, const base::Url& url) override {
+    log_->push_back(std::string(label) + " " + url.serialize());
+    return url.hostname() != "refused.example";
+  }
+  void on_page_load(Application&, std::string_view label, bool started,
+                    std::string_view url) override {
+    log_->push_back(std::string(label) + (started ? " started " : " finished ") + std::string(url));
+  }
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+TEST_F(AppTest, PluginsJudgeNavigationsAndSeePageLoads) {
+  std::vector<std::string> hooks;
+  extra_plugin_ = std::make_shared<NavigationPlugin>(&hooks);
+  std::vector<bool> answers;
+  on_event_ = [&](Application&, const RunEvent& event) {
+    if (!std::holds_alternative<run_event::Ready>(event)) return;
+    const WebviewRequest& request = webviews_->requests.at(0);
+    answers.push_back(request.navigation("https://quilmar.xyz/play/"));
+    answers.push_back(request.navigation("https://refused.example/"));
+    answers.push_back(request.navigation("not a url"));  // allowed
+    request.page_load(false, "https://quilmar.xyz/play/");
+    backend_->quit();
+  };
+  EXPECT_EQ(run(), 0);
+  EXPECT_THAT(answers, ElementsAre(true, false, true));
+  EXPECT_THAT(hooks, ElementsAre("main https://quilmar.xyz/play/", "main https://refused.example/",
+                                 "main finished https://quilmar.xyz/play/"));
 }
 
 TEST_F(AppTest, PluginHooksRunBeforeTheApplicationCallback) {

@@ -22,7 +22,9 @@ namespace quilmar::shell {
 
 // What a native window reports, before translation into window events.
 namespace native_event {
-struct Resized {};  // the size is read again when translated
+struct Resized {  // the size is read again when translated
+  bool minimized = false;
+};
 struct Moved {
   PhysicalPosition position;
 };
@@ -100,6 +102,9 @@ class NativeBackend {
   virtual void request_redraw(NativeWindow window) = 0;
   [[nodiscard]] virtual PhysicalSize client_size(NativeWindow window) = 0;
   [[nodiscard]] virtual double scale_factor(NativeWindow window) = 0;
+  // The window's current colour theme (its own preference, else the
+  // desktop's).
+  [[nodiscard]] virtual Theme theme(NativeWindow window) = 0;
 
   [[nodiscard]] virtual std::vector<MonitorInfo> monitors() = 0;
   [[nodiscard]] virtual std::optional<MonitorInfo> primary_monitor() = 0;

@@ -127,6 +127,16 @@ PhysicalSize FakeBackend::client_size(NativeWindow window) {
 
 double FakeBackend::scale_factor(NativeWindow) { return 1.0; }
 
+Theme FakeBackend::theme(NativeWindow) {
+  std::lock_guard lock(mutex_);
+  return theme_;
+}
+
+void FakeBackend::set_theme(Theme theme) {
+  std::lock_guard lock(mutex_);
+  theme_ = theme;
+}
+
 std::vector<MonitorInfo> FakeBackend::monitors() { return {{1, {0, 0, 1920, 1080}, 1.0}}; }
 
 std::optional<MonitorInfo> FakeBackend::primary_monitor() { return monitors().front(); }

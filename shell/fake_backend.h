@@ -42,6 +42,8 @@ class FakeBackend final : public NativeBackend {
   std::function<void(LoopHost&, NativeWindow)> during_create;
 
   void set_client_size(NativeWindow window, PhysicalSize size);
+  // The desktop's theme, as every window reports it.
+  void set_theme(Theme theme);
 
   // Native calls made so far, e.g. "create main", "show 4096", "release 4096".
   [[nodiscard]] std::vector<std::string> calls() const;
@@ -64,6 +66,7 @@ class FakeBackend final : public NativeBackend {
   void request_redraw(NativeWindow window) override;
   PhysicalSize client_size(NativeWindow window) override;
   double scale_factor(NativeWindow window) override;
+  Theme theme(NativeWindow window) override;
   std::vector<MonitorInfo> monitors() override;
   std::optional<MonitorInfo> primary_monitor() override;
 
@@ -85,18 +88,34 @@ class FakeBackend final : public NativeBackend {
   std::deque<Step> queue_;
   std::vector<std::string> calls_;
   std::map<NativeWindow, PhysicalSize> sizes_;
+  Theme theme_ = Theme::kLight;
   bool shut_down_ = false;
   bool starved_ = false;
 };
 
-// Web views that only remember the themes they were given.
+// Web views that only remember what they were told, in order: "theme dark",
+// "resize 800x600", "moved", "focus".
 class FakeWebview final : public Webview {
  public:
   base::Status set_theme(Theme theme) override {
     themes.push_back(theme);
+    calls.push_back("theme " + std::string(theme == Theme::kDark ? "dark" : "light"));
+    return {};
+  }
+  base::Status resize(PhysicalSize size) override {
+    calls.push_back("resize " + std::to_string(size.width) + "x" + std::to_string(size.height));
+    return {};
+  }
+  base::Status parent_moved() override {
+    calls.push_back("moved");
+    return {};
+  }
+  base::Status focus() override {
+    calls.push_back("focus");
     return {};
   }
   std::vector<Theme> themes;
+  std::vector<std::string> calls;
 };
 
 class FakeWebviewFactory final : public WebviewFactory {
@@ -117,7 +136,7 @@ class RecordingPageEvents final : public PageEventSink {
   struct Emitted {
     EventTarget target;
     std::string name;
-    nlohmann::json payload;
+    nlohmann::ordered_json payload;
   };
   bool has_listener(std::string_view event, const EventTarget& target) override {
     return listening && event == listening->first && target == listening->second;

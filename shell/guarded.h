@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "shell/fatal.h"
+#include "base/fatal.h"
 
 namespace quilmar::shell {
 
@@ -21,7 +21,6 @@ inline constexpr std::string_view kPoisonedWebviewManager = "poisoned webview ma
 inline constexpr std::string_view kPoisonedWindow = "poisoned window";
 inline constexpr std::string_view kPoisonedWindowResources = "poisoned window resources table";
 inline constexpr std::string_view kPoisonedMenu = "poisoned menu mutex";
-inline constexpr std::string_view kPoisonedWebContextStore = "poisoned WebContext store";
 
 template <typename T>
 class Guarded {
@@ -37,7 +36,7 @@ class Guarded {
   template <typename F>
   decltype(auto) with(F&& f) {
     std::unique_lock lock(mutex_);
-    if (poisoned_) fail_process(poisoned_message_);
+    if (poisoned_) base::fail_process(poisoned_message_);
     try {
       return std::forward<F>(f)(value_);
     } catch (...) {

@@ -78,7 +78,7 @@ class RunLoop::NativeOwner {
 base::Result<std::unique_ptr<RunLoop>> RunLoop::build(std::shared_ptr<NativeBackend> backend,
                                                       RunLoopOptions options) {
   if (!options.any_thread && std::this_thread::get_id() != process_main_thread()) {
-    fail_process(kOffMainThreadText);
+    base::fail_process(kOffMainThreadText);
   }
   auto context = std::make_shared<RunLoopContext>(std::move(backend));
   context->set_main_thread(std::this_thread::get_id());
@@ -95,7 +95,7 @@ RunLoop::~RunLoop() {
 }
 
 std::int32_t RunLoop::run(Handler handler) {
-  if (handler_) fail_process(kHandlerInstalledTwiceText);
+  if (handler_) base::fail_process(kHandlerInstalledTwiceText);
   handler_ = std::move(handler);
   context_->set_main_thread(std::this_thread::get_id());
   context_->run_now = [this](WorkItem item) { handle_item(std::move(item)); };
@@ -239,6 +239,7 @@ void RunLoop::on_window_event(NativeWindow native, const NativeWindowEvent& even
       request_close(*id);
       return;
     }
+    follow_window(*record, native, event);
     // A window with exactly one web view takes its focus from the web view;
     // the native window's own focus would report the wrong thing.
     const bool own_focus = record->webviews.empty() ||
@@ -271,6 +272,23 @@ void RunLoop::on_window_event(NativeWindow native, const NativeWindowEvent& even
         event);
     if (translated) deliver_window_event(*id, *translated);
   });
+}
+
+void RunLoop::follow_window(const WindowRecord& record, NativeWindow native,
+                            const NativeWindowEvent& event) {
+  // Copies: a web view's call may run callbacks that change the store.
+  const std::vector<WebviewSlot> webviews = record.webviews;
+  if (webviews.empty()) return;
+  // Failures are not worth an event: the page keeps its old size or focus.
+  if (const auto* resized = std::get_if<native_event::Resized>(&event)) {
+    if (resized->minimized) return;  // restoring brings the old size back
+    const PhysicalSize size = backend().client_size(native);
+    for (const WebviewSlot& slot : webviews) (void)slot.webview->resize(size);
+  } else if (std::holds_alternative<native_event::Moved>(event)) {
+    for (const WebviewSlot& slot : webviews) (void)slot.webview->parent_moved();
+  } else if (const auto* focused = std::get_if<native_event::Focused>(&event)) {
+    if (focused->focused) (void)webviews.front().webview->focus();
+  }
 }
 
 void RunLoop::on_end_session() {

@@ -247,7 +247,10 @@ class RunLoop final : public LoopHost {
 
   WindowRecord* find(WindowId id);
   const WindowRecord* find(WindowId id) const;
-  void begin_event();
+  // A web view that fills its window follows the window's size, moves and
+  // focus, before the window's own event is delivered.
+  void follow_window(const WindowRecord& record, NativeWindow native,
+                     const NativeWindowEvent& event);
   // Runs a host entry; a failure is kept until pump() returns.
   template <typename F>
   void guarded_entry(F&& f);
@@ -264,7 +267,6 @@ class RunLoop final : public LoopHost {
   Handler handler_;
   std::map<WindowId, WindowRecord> windows_;
   ControlFlow control_flow_;
-  int depth_ = 0;
   bool finished_ = false;
   bool session_ended_ = false;
   ListenerId next_listener_ = 0;

@@ -268,6 +268,23 @@ TEST_F(RunLoopTest, ThemeChangeTellsTheWebviews) {
   EXPECT_THAT(webview->themes, ElementsAre(Theme::kDark));
 }
 
+TEST_F(RunLoopTest, TheWebviewFollowsItsWindowButKeepsItsSizeWhileMinimised) {
+  auto webview = std::make_shared<FakeWebview>();
+  on_ready_ = [&](RunLoop& loop) { loop.attach_webview(0, 0, "main", webview); };
+  backend_->set_client_size(kMain, {2160, 1440});
+  backend_->window_event(kMain, native_event::Resized{});
+  backend_->window_event(kMain, native_event::Resized{.minimized = true});
+  backend_->window_event(kMain, native_event::Moved{{10, 20}});
+  backend_->window_event(kMain, native_event::Focused{true});
+  backend_->window_event(kMain, native_event::Focused{false});
+  backend_->quit();
+  EXPECT_EQ(run(), 0);
+  EXPECT_THAT(webview->calls, ElementsAre("resize 2160x1440", "moved", "focus"));
+  // The resizes still reach the application, the minimised one too.
+  EXPECT_THAT(seen_, ElementsAre("ready", "main shell://resize", "main shell://resize",
+                                 "main shell://move", "exit"));
+}
+
 TEST_F(RunLoopTest, DestroyOperationSkipsTheCloseRequest) {
   on_ready_ = [](RunLoop& loop) { ASSERT_TRUE(loop.proxy().send(work::DestroyWindow{0}).ok()); };
   EXPECT_EQ(run(), 0);

@@ -8,18 +8,18 @@ namespace quilmar::shell {
 
 namespace {
 
-nlohmann::json coordinate(double value) {
+nlohmann::ordered_json coordinate(double value) {
   // JSON has no infinity or NaN.
   if (!std::isfinite(value)) return nullptr;
   return value;
 }
 
-nlohmann::json position_json(const DragPosition& p) {
+nlohmann::ordered_json position_json(const DragPosition& p) {
   return {{"x", coordinate(p.x)}, {"y", coordinate(p.y)}};
 }
 
-base::Result<nlohmann::json> paths_json(const std::vector<std::filesystem::path>& paths) {
-  nlohmann::json list = nlohmann::json::array();
+base::Result<nlohmann::ordered_json> paths_json(const std::vector<std::filesystem::path>& paths) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& path : paths) {
     auto text = path_to_utf8(path);
     if (!text.ok()) return text.error();

@@ -120,7 +120,7 @@ using DragEvent =
 
 struct PageEvent {
   std::string name;
-  nlohmann::json payload;
+  nlohmann::ordered_json payload;
 };
 
 // The page event for a window event.

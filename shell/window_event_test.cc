@@ -27,22 +27,22 @@ TEST(PageEventTest, WindowEventPayloads) {
     const char* name;
     WindowEvent event;
     std::string event_name;
-    std::string payload;  // exact JSON text: integers must stay integers
+    std::string payload;  // exact JSON text: integers stay integers, keys in order
   };
   const Case cases[] = {
       {"resize", window_event::Resized{{1440, 960}}, "shell://resize",
-       R"({"height":960,"width":1440})"},
+       R"({"width":1440,"height":960})"},
       {"resize when minimized", window_event::Resized{{0, 0}}, "shell://resize",
-       R"({"height":0,"width":0})"},
+       R"({"width":0,"height":0})"},
       {"move to negative", window_event::Moved{{-8, -31}}, "shell://move", R"({"x":-8,"y":-31})"},
       {"close requested", window_event::CloseRequested{}, "shell://close-requested", "null"},
       {"destroyed", window_event::Destroyed{}, "shell://destroyed", "null"},
       {"focus", window_event::Focused{true}, "shell://focus", "null"},
       {"blur", window_event::Focused{false}, "shell://blur", "null"},
       {"scale change", window_event::ScaleFactorChanged{1.5, {2160, 1440}}, "shell://scale-change",
-       R"({"scaleFactor":1.5,"size":{"height":1440,"width":2160}})"},
+       R"({"scaleFactor":1.5,"size":{"width":2160,"height":1440}})"},
       {"scale change to a whole factor", window_event::ScaleFactorChanged{2, {2880, 1920}},
-       "shell://scale-change", R"({"scaleFactor":2.0,"size":{"height":1920,"width":2880}})"},
+       "shell://scale-change", R"({"scaleFactor":2.0,"size":{"width":2880,"height":1920}})"},
       {"dark theme", window_event::ThemeChanged{Theme::kDark}, "shell://theme-changed",
        R"("dark")"},
       {"light theme", window_event::ThemeChanged{Theme::kLight}, "shell://theme-changed",

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "shell/fatal.h"
+#include "base/fatal.h"
 #include "shell/platform.h"
 
 namespace quilmar {
@@ -20,7 +20,7 @@ base::Result<std::int32_t> StartupSteps::run_on_platform(shell::AppBuilder build
 
 void start(const StartupSteps& steps) {
   auto builder = steps.create_builder();
-  if (!builder.ok()) shell::fail_process(builder.error().message());
+  if (!builder.ok()) base::fail_process(builder.error().message());
 
   // Only the finished manifest crosses to this thread, through the join.
   std::optional<AppManifest> manifest;
@@ -30,21 +30,21 @@ void start(const StartupSteps& steps) {
         try {
           manifest.emplace(steps.build_manifest());
         } catch (const std::exception& failure) {
-          shell::write_failure_report(kManifestThreadName, failure.what());
+          base::write_failure_report(kManifestThreadName, failure.what());
           worker_failed = true;
         } catch (...) {
-          shell::write_failure_report(kManifestThreadName, "unknown failure");
+          base::write_failure_report(kManifestThreadName, "unknown failure");
           worker_failed = true;
         }
       });
   if (!worker.ok()) {
-    shell::fail_process(std::string(kThreadFailedText) + ": " + worker.error().message());
+    base::fail_process(std::string(kThreadFailedText) + ": " + worker.error().message());
   }
   worker->join();
   if (worker_failed || !manifest) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(kContextFailedText.size()),
                  kContextFailedText.data());
-    shell::end_process(shell::kFailureExitStatus);
+    base::end_process(base::kFailureExitStatus);
   }
 
   base::Result<std::int32_t> status = 0;
@@ -52,14 +52,14 @@ void start(const StartupSteps& steps) {
     status = steps.run(std::move(*builder), std::move(*manifest));
   } catch (const std::exception& failure) {
     // A failure inside a handler, raised again by the loop after its reset.
-    shell::fail_process(failure.what());
+    base::fail_process(failure.what());
   } catch (...) {
-    shell::fail_process("unknown failure");
+    base::fail_process("unknown failure");
   }
   if (!status.ok()) {
-    shell::fail_process(std::string(kCouldNotStartText) + ": " + status.error().message());
+    base::fail_process(std::string(kCouldNotStartText) + ": " + status.error().message());
   }
-  shell::end_process(*status);
+  base::end_process(*status);
 }
 
 }  // namespace quilmar

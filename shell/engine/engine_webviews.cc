@@ -7,8 +7,15 @@
 #include "bridge/page_scripts.h"
 #include "bridge/scheme_transport.h"
 #include "browser/profile_folder.h"
+#include "shell/engine/page_events.h"
 
 namespace quilmar::shell {
+
+namespace {
+browser::ColorScheme color_scheme(Theme theme) {
+  return theme == Theme::kDark ? browser::ColorScheme::kDark : browser::ColorScheme::kLight;
+}
+}  // namespace
 
 // A web view as the run loop and the bridge see it.
 // Threads: label lookups and evaluate() from any thread; the rest on the
@@ -32,8 +39,19 @@ class EngineWebviewFactory::EngineWebview final : public Webview, public bridge:
 
   base::Status set_theme(Theme theme) override {
     if (!hosted_) return {};
-    return hosted_->set_theme(theme == Theme::kDark ? browser::ColorScheme::kDark
-                                                    : browser::ColorScheme::kLight);
+    return hosted_->set_theme(color_scheme(theme));
+  }
+  base::Status resize(PhysicalSize size) override {
+    if (!hosted_) return {};
+    return hosted_->resize(size.width, size.height);
+  }
+  base::Status parent_moved() override {
+    if (!hosted_) return {};
+    return hosted_->parent_moved();
+  }
+  base::Status focus() override {
+    if (!hosted_) return {};
+    return hosted_->focus();
   }
   std::string_view label() const override { return label_; }
   std::string_view window_label() const override { return window_label_; }
@@ -73,6 +91,10 @@ EngineWebviewFactory::~EngineWebviewFactory() = default;
 
 bool EngineWebviewFactory::runtime_present() { return engine_->runtime_present(); }
 
+std::shared_ptr<PageEventSink> EngineWebviewFactory::page_events() {
+  return std::make_shared<BridgePageEvents>(listeners_, *this);
+}
+
 std::shared_ptr<bridge::PageWebview> EngineWebviewFactory::find(std::string_view label) {
   auto it = webviews_.find(label);
   return it == webviews_.end() ? nullptr : it->second;
@@ -89,10 +111,10 @@ base::Result<std::shared_ptr<Webview>> EngineWebviewFactory::create(const Webvie
   browser::CreationInputs inputs;
   inputs.engine = engine_.get();
   inputs.contexts = &contexts_;
-  inputs.runtime_present = engine_->runtime_present();
+  inputs.runtime_present = request.runtime_present;
   inputs.parent = request.native_window;
-  inputs.client_width = static_cast<std::uint32_t>(config.width);
-  inputs.client_height = static_cast<std::uint32_t>(config.height);
+  inputs.client_width = request.client_size.width;
+  inputs.client_height = request.client_size.height;
   inputs.language = browser::user_language();
 
   browser::WebviewAttributes& a = inputs.attributes;
@@ -114,8 +136,8 @@ base::Result<std::shared_ptr<Webview>> EngineWebviewFactory::create(const Webvie
   a.general_autofill = config.general_autofill_enabled;
   a.drag_drop = config.drag_drop_enabled;
   a.secure_schemes = config.use_https_scheme;
-  a.theme =
-      config.theme == Theme::kDark ? browser::ColorScheme::kDark : browser::ColorScheme::kLight;
+  // The window's theme now, never the browser's own choice.
+  a.theme = color_scheme(request.theme);
   a.additional_browser_arguments = config.additional_browser_args;
   if (options_.profile_folder) {
     a.data_directory = options_.profile_folder;
@@ -151,6 +173,8 @@ base::Result<std::shared_ptr<Webview>> EngineWebviewFactory::create(const Webvie
                                              const browser::SchemeRequest& record) {
     message(label, record);
   };
+  inputs.handlers.navigation = request.navigation;
+  inputs.handlers.page_load = request.page_load;
   const EventLoopProxy proxy = *request.proxy;
   const WindowId window = request.window;
   inputs.handlers.focus = [proxy, window](bool focused) {

@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "bridge/dispatcher.h"
+#include "bridge/events.h"
 #include "bridge/invoke_key.h"
 #include "bridge/webview.h"
 #include "browser/engine.h"
 #include "browser/scheme.h"
 #include "browser/webview_host.h"
+#include "shell/app.h"
 #include "shell/run_loop.h"
 #include "shell/webview.h"
 #include "src/manifest.h"
@@ -53,6 +55,12 @@ class EngineWebviewFactory final : public WebviewFactory, public bridge::Webview
   std::vector<std::shared_ptr<bridge::PageWebview>> all() override;
 
   [[nodiscard]] browser::WebContextTable& contexts() { return contexts_; }
+  // The page side of events over these web views, for Platform::page_events.
+  [[nodiscard]] std::shared_ptr<PageEventSink> page_events();
+  // The page listeners that pages registered (the event family's table).
+  [[nodiscard]] const std::shared_ptr<bridge::PageListeners>& listeners() const {
+    return listeners_;
+  }
 
   class EngineWebview;
 
@@ -63,6 +71,7 @@ class EngineWebviewFactory final : public WebviewFactory, public bridge::Webview
   EngineWebviewOptions options_;
   std::unique_ptr<bridge::Dispatcher> dispatcher_;
   browser::WebContextTable contexts_;
+  std::shared_ptr<bridge::PageListeners> listeners_ = std::make_shared<bridge::PageListeners>();
   std::map<std::string, std::shared_ptr<EngineWebview>, std::less<>> webviews_;
 };
 

@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     print(std::move(line));
   });
   auto status = shell::run(std::move(*builder), std::move(manifest),
-                           shell::Platform{backend, factory, nullptr});
+                           shell::Platform{backend, factory, factory->page_events()});
   engine->shut_down();
   const char* reason = closed_by_page               ? "closed-by-page"
                        : backend->deadline_passed() ? "timeout"

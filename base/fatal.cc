@@ -1,10 +1,10 @@
-#include "shell/fatal.h"
+#include "base/fatal.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-namespace quilmar::shell {
+namespace quilmar::base {
 
 void write_failure_report(std::string_view thread, std::string_view message) {
   std::string report;
@@ -25,4 +25,4 @@ void end_process(int status) {
   std::_Exit(status);
 }
 
-}  // namespace quilmar::shell
+}  // namespace quilmar::base

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-namespace quilmar::shell {
+namespace quilmar::base {
 
 inline constexpr int kFailureExitStatus = 101;
 
@@ -22,4 +22,4 @@ void write_failure_report(std::string_view thread, std::string_view message);
 // streams; destructors and exit handlers do not run.
 [[noreturn]] void end_process(int status);
 
-}  // namespace quilmar::shell
+}  // namespace quilmar::base
