@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -90,6 +91,18 @@ using WindowCloseHandler = std::function<void()>;
 // A navigation started loading content (true) or completed (false).
 using PageLoadHandler = std::function<void(bool started, std::string_view uri)>;
 using FocusHandler = std::function<void()>;
+
+// Files dragged over the browser's windows from other programs. Positions
+// are physical pixels relative to the client area of the window that
+// received the drag.
+struct DropEvent {
+  enum class Kind { kEnter, kOver, kDrop, kLeave };
+  Kind kind = Kind::kEnter;
+  std::vector<std::filesystem::path> paths;  // enter and drop; possibly empty
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
+using DropHandler = std::function<void(DropEvent)>;
 // The result of an evaluated script, as JSON text.
 using EvaluationCallback = std::function<void(base::Result<std::string> json)>;
 
@@ -132,6 +145,10 @@ class EngineController {
   virtual base::Status move_focus() = 0;
   virtual base::Status notify_parent_moved() = 0;
   virtual base::Status set_allow_external_drop(bool allow) = 0;
+  // Takes external file drops on the browser's windows that exist now and
+  // hands them to `handler` instead of the page. An engine whose window
+  // system delivers drops to the shell's window does nothing here.
+  virtual base::Status install_drop_targets(DropHandler handler) = 0;
   virtual base::Status on_focus_gained(FocusHandler handler) = 0;
   virtual base::Status on_focus_lost(FocusHandler handler) = 0;
   // Removes the browser's content; the window stays.

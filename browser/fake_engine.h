@@ -27,6 +27,7 @@ struct EngineLog {
   PageLoadHandler page_load;
   NewWindowHandler new_window;
   FocusHandler gained, lost;
+  DropHandler drops;
   EnvironmentOptions options;
   bool closed = false;
   std::function<void()> during_navigate;
@@ -104,6 +105,10 @@ class FakeController final : public EngineController {
   base::Status notify_parent_moved() override { return log_.step("parent-moved"); }
   base::Status set_allow_external_drop(bool a) override {
     return log_.step(a ? "external-drop on" : "external-drop off");
+  }
+  base::Status install_drop_targets(DropHandler h) override {
+    log_.drops = std::move(h);
+    return log_.step("drop-targets");
   }
   base::Status on_focus_gained(FocusHandler h) override {
     log_.gained = std::move(h);

@@ -221,8 +221,11 @@ base::Result<std::shared_ptr<HostedWebview>> create_webview(CreationInputs input
   // 13. Visibility and focus; a failing focus is not worth a failed start.
   QUILMAR_TRY_STEP(control.set_visible(attributes.visible));
   if (attributes.focused) (void)control.move_focus();
-  // 15. The browser's own external drops are off; drops go to the window.
-  if (attributes.drag_drop) (void)control.set_allow_external_drop(false);
+  // 15. The browser's own external drops are off; drops become events.
+  if (attributes.drag_drop) {
+    (void)control.set_allow_external_drop(false);
+    if (inputs.handlers.drop) (void)control.install_drop_targets(inputs.handlers.drop);
+  }
   // 16. Fill the parent.
   QUILMAR_TRY_STEP(control.set_bounds({0, 0, inputs.client_width, inputs.client_height}));
   context_lock.unlock();

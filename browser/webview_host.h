@@ -86,6 +86,8 @@ struct WebviewHandlers {
   std::function<void(bool focused)> focus;
   // After window.close() has removed the content.
   std::function<void()> closed_by_page;
+  // Files dragged onto the web view (when drag and drop is on).
+  DropHandler drop;
 };
 
 // The browser arguments of `attributes`: their own when given, otherwise

@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "shell/types.h"
+#include "shell/window_event.h"
 #include "src/manifest.h"
 
 namespace quilmar::shell {
@@ -41,12 +42,18 @@ struct ThemeChanged {
   Theme theme = Theme::kLight;
 };
 struct RedrawRequested {};
+// Files dragged over a window that is itself the drop target (X11's XDND);
+// positions relative to the web view that fills it.
+struct Dragged {
+  DragEvent event;
+};
 struct Other {};  // input, the window's own file-drop notifications, …
 }  // namespace native_event
 using NativeWindowEvent =
     std::variant<native_event::Resized, native_event::Moved, native_event::CloseRequested,
                  native_event::Destroyed, native_event::Focused, native_event::ScaleFactorChanged,
-                 native_event::ThemeChanged, native_event::RedrawRequested, native_event::Other>;
+                 native_event::ThemeChanged, native_event::RedrawRequested, native_event::Dragged,
+                 native_event::Other>;
 
 class LoopHost {
  public:

@@ -239,6 +239,13 @@ void RunLoop::on_window_event(NativeWindow native, const NativeWindowEvent& even
       request_close(*id);
       return;
     }
+    if (const auto* drag = std::get_if<Dragged>(&event)) {
+      // The window itself is the drop target: the drag belongs to the web
+      // view that fills it.
+      if (!record->webviews.empty())
+        deliver_webview_event(record->webviews.front().label, drag->event);
+      return;
+    }
     follow_window(*record, native, event);
     // A window with exactly one web view takes its focus from the web view;
     // the native window's own focus would report the wrong thing.
@@ -267,6 +274,7 @@ void RunLoop::on_window_event(NativeWindow native, const NativeWindowEvent& even
               return window_event::ThemeChanged{e.theme};
             },
             [](const RedrawRequested&) -> std::optional<WindowEvent> { return std::nullopt; },
+            [](const Dragged&) -> std::optional<WindowEvent> { return std::nullopt; },
             [](const Other&) -> std::optional<WindowEvent> { return std::nullopt; },
         },
         event);
@@ -312,6 +320,9 @@ void RunLoop::handle_item(WorkItem item) {
                    if (find(w.window)) {
                      deliver_window_event(w.window, window_event::Focused{w.focused});
                    }
+                 },
+                 [&](work::WebviewDrag& w) {
+                   deliver_webview_event(std::move(w.label), std::move(w.event));
                  },
                  [&](work::RequestExit& w) { exit_requested(w.code); },
                  [&](work::Closure& w) { w.run(); },

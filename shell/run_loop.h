@@ -64,6 +64,10 @@ struct WebviewFocus {  // the engine's focus notification for a window
   WindowId window = 0;
   bool focused = false;
 };
+struct WebviewDrag {  // files dragged over a web view, from its drop targets
+  std::string label;
+  DragEvent event;
+};
 struct RequestExit {
   std::int32_t code = 0;
 };
@@ -74,9 +78,10 @@ struct AppUserEvent {  // the application's own events (menu notifications)
   std::string name;
 };
 }  // namespace work
-using WorkItem = std::variant<work::NewWindow, work::ShowWindow, work::HideWindow,
-                              work::CloseWindow, work::DestroyWindow, work::WebviewFocus,
-                              work::RequestExit, work::Closure, work::AppUserEvent>;
+using WorkItem =
+    std::variant<work::NewWindow, work::ShowWindow, work::HideWindow, work::CloseWindow,
+                 work::DestroyWindow, work::WebviewFocus, work::WebviewDrag, work::RequestExit,
+                 work::Closure, work::AppUserEvent>;
 
 // Application events, handed to the application's handler.
 namespace run_event {

@@ -285,6 +285,23 @@ TEST_F(RunLoopTest, TheWebviewFollowsItsWindowButKeepsItsSizeWhileMinimised) {
                                  "main shell://move", "exit"));
 }
 
+TEST_F(RunLoopTest, DragsFromDropTargetsAndFromTheWindowReachTheWebview) {
+  std::vector<std::string> drags;
+  on_ready_ = [&](RunLoop& loop) {
+    loop.attach_webview(0, 0, "main", std::make_shared<FakeWebview>());
+    ASSERT_TRUE(loop.proxy().send(work::WebviewDrag{"main", drag_event::Leave{}}).ok());
+    backend_->window_event(kMain, native_event::Dragged{drag_event::Over{{1, 2}}});
+    backend_->quit();
+  };
+  on_event_ = [&](RunLoop&, const RunEvent& e) {
+    if (const auto* w = std::get_if<run_event::Webview>(&e)) {
+      drags.push_back(w->label + " " + page_event(w->event)->name);
+    }
+  };
+  EXPECT_EQ(run(), 0);
+  EXPECT_THAT(drags, ElementsAre("main shell://drag-leave", "main shell://drag-over"));
+}
+
 TEST_F(RunLoopTest, DestroyOperationSkipsTheCloseRequest) {
   on_ready_ = [](RunLoop& loop) { ASSERT_TRUE(loop.proxy().send(work::DestroyWindow{0}).ok()); };
   EXPECT_EQ(run(), 0);

@@ -180,6 +180,27 @@ base::Result<std::shared_ptr<Webview>> EngineWebviewFactory::create(const Webvie
   inputs.handlers.focus = [proxy, window](bool focused) {
     (void)proxy.send(work::WebviewFocus{window, focused});
   };
+  inputs.handlers.drop = [proxy, label = config.label](browser::DropEvent drop) {
+    const DragPosition position{static_cast<double>(drop.x), static_cast<double>(drop.y)};
+    DragEvent event;
+    switch (drop.kind) {
+      case browser::DropEvent::Kind::kEnter:
+        event = drag_event::Enter{std::move(drop.paths), position};
+        break;
+      case browser::DropEvent::Kind::kOver:
+        event = drag_event::Over{position};
+        break;
+      case browser::DropEvent::Kind::kDrop:
+        event = drag_event::Drop{std::move(drop.paths), position};
+        break;
+      case browser::DropEvent::Kind::kLeave:
+        event = drag_event::Leave{};
+        break;
+    }
+    // Posted, so that the page sees drags only after the window events
+    // the loop has already queued.
+    (void)proxy.send(work::WebviewDrag{label, std::move(event)});
+  };
   auto closed = options_.closed_by_page;
   const std::string label = config.label;
   inputs.handlers.closed_by_page = [closed, label] {

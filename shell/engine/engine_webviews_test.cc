@@ -48,7 +48,8 @@ struct Fixture {
   std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>(log);
   AppManifest manifest = build_manifest();
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
-  EventLoopProxy proxy{std::make_shared<RunLoopContext>(backend)};
+  std::shared_ptr<RunLoopContext> context = std::make_shared<RunLoopContext>(backend);
+  EventLoopProxy proxy{context};
   std::vector<std::string> hooks;
 
   std::unique_ptr<EngineWebviewFactory> factory(EngineWebviewOptions options = {}) {
@@ -94,8 +95,8 @@ TEST(EngineWebviewFactory, BuildsTheWebviewFromTheWindowAsItIsNow) {
                   "filter http://ipc.*", "resource-handler", ::testing::_, ::testing::_,
                   ::testing::_, ::testing::_, ::testing::_, ::testing::_, ::testing::_,
                   "navigate https://quilmar.xyz/play/?lang=en&client=desktop&client_version=0.2.1",
-                  "visible", "focus", "external-drop off", "bounds 2160x1440", "focus-gained",
-                  "focus-lost"));
+                  "visible", "focus", "external-drop off", "drop-targets", "bounds 2160x1440",
+                  "focus-gained", "focus-lost"));
   EXPECT_EQ(f.log.options.profile_folder, "/profiles/quilmar");
   EXPECT_EQ(f.log.options.browser_arguments,
             "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
@@ -117,6 +118,17 @@ TEST(EngineWebviewFactory, BuildsTheWebviewFromTheWindowAsItIsNow) {
   EXPECT_THAT(f.hooks, ElementsAre("navigation https://quilmar.xyz/play/",
                                    "navigation https://refused.example/",
                                    "started https://quilmar.xyz/play/"));
+
+  // Drops reach the loop as drags of this web view, one turn later.
+  f.log.drops({browser::DropEvent::Kind::kDrop, {"/tmp/a", "/tmp/b"}, 3, -4});
+  auto queued = f.context->drain();
+  ASSERT_EQ(queued.size(), 1u);
+  const auto& drag = std::get<work::WebviewDrag>(queued[0]);
+  EXPECT_EQ(drag.label, "main");
+  const auto& drop = std::get<drag_event::Drop>(drag.event);
+  EXPECT_THAT(drop.paths, ElementsAre("/tmp/a", "/tmp/b"));
+  EXPECT_EQ(drop.position.x, 3);
+  EXPECT_EQ(drop.position.y, -4);
 
   // The web view follows its window.
   f.log.calls.clear();
