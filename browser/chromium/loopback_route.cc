@@ -4,214 +4,502 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
+
+#include "base/random.h"
 
 namespace quilmar::browser::chromium {
 
 namespace {
 
-// Larger heads are not what a browser sends for a bridge call.
-constexpr std::size_t kMaxHeadBytes = 256 * 1024;
-constexpr std::size_t kMaxBodyBytes = std::size_t{1} << 31;
+constexpr std::size_t kReadChunk = 64 * 1024;
+// Per connection and loop turn, so that one busy peer cannot hold the loop:
+// the poll comes back for what is left on the socket, and a post for
+// pipelined requests already read.
+constexpr std::size_t kReadPerTurn = 256 * 1024;
+constexpr int kRequestsPerTurn = 32;
+constexpr int kAcceptsPerTurn = 64;
+constexpr int kListenBacklog = 128;
+constexpr std::string_view kInternalErrorReason = "Internal Server Error";
 
 bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
+bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
+// 127.R.R.R: another local program must look for the route rather than
+// find it at a known address. The last byte avoids 0 and 255.
+std::optional<in_addr_t> random_loopback_address() {
+  std::array<std::uint8_t, 3> bytes{};
+  if (!base::fill_random(bytes).ok()) return std::nullopt;
+  const std::uint32_t last = 1 + bytes[2] % 254;
+  return htonl((127u << 24) | (std::uint32_t{bytes[0]} << 16) | (std::uint32_t{bytes[1]} << 8) |
+               last);
 }
 
 }  // namespace
 
 base::Result<std::unique_ptr<LoopbackRoute>> LoopbackRoute::open(MainThreadPort& port,
-                                                                 RequestHandler on_request) {
+                                                                 std::vector<std::string> hosts,
+                                                                 RequestHandler on_request,
+                                                                 LoopbackLimits limits) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return base::Error(std::string("socket: ") + std::strerror(errno));
+  if (fd < 0) return base::Error(std::string("loopback route: socket: ") + std::strerror(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
+  bool bound = false;
+  if (auto random = random_loopback_address()) {
+    address.sin_addr.s_addr = *random;
+    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  if (!bound) {
+    // A system that keeps the rest of 127.0.0.0/8 for itself.
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
   socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 64) != 0 ||
+  if (!bound || ::listen(fd, kListenBacklog) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     const std::string error = std::strerror(errno);
     ::close(fd);
     return base::Error("loopback route: " + error);
   }
-  std::unique_ptr<LoopbackRoute> route(
-      new LoopbackRoute(port, fd, ntohs(address.sin_port), std::move(on_request)));
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+  for (auto& host : hosts) {
+    std::transform(host.begin(), host.end(), host.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  }
+  std::unique_ptr<LoopbackRoute> route(new LoopbackRoute(
+      port, fd, text, ntohs(address.sin_port), std::move(hosts), std::move(on_request), limits));
   LoopbackRoute* self = route.get();
   if (auto s = port.watch_readable(fd, [self] { self->accept_all(); }); !s.ok()) return s.error();
   return route;
 }
 
-LoopbackRoute::~LoopbackRoute() {
-  while (!connections_.empty()) drop(connections_.begin()->first);
-  main_.unwatch(listener_);
-  ::close(listener_);
+LoopbackRoute::LoopbackRoute(MainThreadPort& port, int listener, std::string address,
+                             std::uint16_t port_number, std::vector<std::string> hosts,
+                             RequestHandler on_request, LoopbackLimits limits)
+    : main_(port),
+      listener_(listener),
+      address_(std::move(address)),
+      port_(port_number),
+      on_request_(std::move(on_request)),
+      limits_(limits),
+      scratch_(std::make_unique<char[]>(kReadChunk)),
+      self_(std::make_shared<LoopbackRoute*>(this)) {
+  reader_config_.hosts = std::move(hosts);
+  reader_config_.max_head_bytes = limits_.max_head_bytes;
+  reader_config_.max_body_bytes = limits_.max_body_bytes;
+  spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
+LoopbackRoute::~LoopbackRoute() {
+  self_.reset();
+  while (!connections_.empty()) destroy(connections_.begin()->first);
+  main_.unwatch(listener_);
+  ::close(listener_);
+  if (spare_fd_ >= 0) ::close(spare_fd_);
+}
+
+// ---- Connections coming and going ---------------------------------------------------
+
 void LoopbackRoute::accept_all() {
-  while (true) {
-    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return;
+  for (int i = 0; i < kAcceptsPerTurn; ++i) {
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if ((errno == EMFILE || errno == ENFILE) && shed_one_connection()) continue;
+      return;  // none left
+    }
+    if (connections_.size() >= limits_.max_connections) {
+      ::close(fd);
+      continue;
+    }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     const std::uint64_t id = next_id_++;
-    connections_[id].fd = fd;
-    (void)main_.watch_readable(fd, [this, id] { read(id); });
+    auto& c =
+        *connections_.emplace(id, std::make_unique<Connection>(fd, reader_config_)).first->second;
+    c.last_progress = Clock::now();
+    update_watch(id, c);
   }
+  arm_timer();
 }
 
-void LoopbackRoute::drop(std::uint64_t id) {
+bool LoopbackRoute::shed_one_connection() {
+  // The listener stays readable while connections wait: they must come off
+  // the queue, or the loop spins.
+  bool shed = false;
+  if (spare_fd_ >= 0) {
+    ::close(spare_fd_);
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    shed = fd >= 0;
+    if (shed) ::close(fd);
+    spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  if (spare_fd_ < 0) {
+    pause_listener();
+    return false;
+  }
+  return shed;
+}
+
+void LoopbackRoute::pause_listener() {
+  (void)main_.watch(listener_, Interest::kNone, [](Interest) {});
+  main_.schedule(limits_.accept_pause, [weak = std::weak_ptr(self_)] {
+    auto self = weak.lock();
+    if (!self) return;
+    LoopbackRoute& route = **self;
+    if (route.spare_fd_ < 0) route.spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    (void)route.main_.watch_readable(route.listener_, [&route] { route.accept_all(); });
+  });
+}
+
+void LoopbackRoute::destroy(std::uint64_t id) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
-  main_.unwatch(it->second.fd);
-  ::close(it->second.fd);
+  release_budget(*it->second);
+  main_.unwatch(it->second->fd);
+  ::close(it->second->fd);
   connections_.erase(it);
 }
 
-void LoopbackRoute::read(std::uint64_t id) {
+void LoopbackRoute::close(std::uint64_t id) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
-  char chunk[64 * 1024];
-  while (true) {
-    ssize_t n = ::read(it->second.fd, chunk, sizeof chunk);
-    if (n > 0) {
-      it->second.input.append(chunk, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    return drop(id);  // closed by the browser, or failed
-  }
-  parse(id);
-}
-
-void LoopbackRoute::parse(std::uint64_t id) {
-  auto it = connections_.find(id);
-  if (it == connections_.end() || it->second.busy) return;
-  std::string& input = it->second.input;
-  const auto head_end = input.find("\r\n\r\n");
-  if (head_end == std::string::npos) {
-    if (input.size() > kMaxHeadBytes) drop(id);
+  if (it->second->stepping) {
+    it->second->doomed = true;  // step() is on the stack; drive() ends it
     return;
   }
-  const std::string_view head(input.data(), head_end);
-  RoutedRequest request;
-  std::string_view rest = head;
-  auto line_end = rest.find("\r\n");
-  std::string_view request_line = rest.substr(0, line_end);
-  rest = line_end == std::string_view::npos ? std::string_view() : rest.substr(line_end + 2);
-  const auto first_space = request_line.find(' ');
-  const auto last_space = request_line.rfind(' ');
-  if (first_space == std::string_view::npos || last_space == first_space) return drop(id);
-  request.method = std::string(request_line.substr(0, first_space));
-  const std::string_view target =
-      request_line.substr(first_space + 1, last_space - first_space - 1);
-
-  std::size_t content_length = 0;
-  std::string host;
-  bool chunked = false;
-  while (!rest.empty()) {
-    line_end = rest.find("\r\n");
-    std::string_view line = rest.substr(0, line_end);
-    rest = line_end == std::string_view::npos ? std::string_view() : rest.substr(line_end + 2);
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) return drop(id);
-    std::string_view name = line.substr(0, colon);
-    std::string_view value = trim(line.substr(colon + 1));
-    if (iequals(name, "Content-Length")) {
-      auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), content_length);
-      if (ec != std::errc() || p != value.data() + value.size() || content_length > kMaxBodyBytes)
-        return drop(id);
-    } else if (iequals(name, "Transfer-Encoding")) {
-      chunked = true;
-    } else if (iequals(name, "Host")) {
-      host = std::string(value);
-    }
-    request.headers.emplace_back(std::string(name), std::string(value));
-  }
-  if (chunked) {
-    // A streamed upload: not something the bridge's calls send.
-    input.clear();
-    answer(id, bad_request_response());
-    return drop(id);
-  }
-  const std::size_t body_start = head_end + 4;
-  if (input.size() - body_start < content_length) return;  // the rest is coming
-  request.body = input.substr(body_start, content_length);
-  // Requests come as the browser addressed them: the Host header holds the
-  // program host (with no port, the default for http).
-  request.uri =
-      "http://" +
-      host.substr(0, host.rfind(':') == std::string::npos || host.back() == ']' ? host.size()
-                                                                                : host.rfind(':')) +
-      std::string(target);
-  input.erase(0, body_start + content_length);
-  it->second.busy = true;
-  on_request_(id, std::move(request));
+  destroy(id);
+  arm_timer();
 }
 
-bool LoopbackRoute::write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
+// ---- Serving --------------------------------------------------------------------------
+
+void LoopbackRoute::drive(std::uint64_t id) {
+  auto it = connections_.find(id);
+  if (it == connections_.end()) return;
+  Connection& c = *it->second;
+  if (c.stepping) {
+    // Called from inside the handler: the loop below takes another pass.
+    c.step_again = true;
+    return;
+  }
+  c.stepping = true;
+  c.requests_this_turn = 0;
+  const std::weak_ptr<LoopbackRoute*> alive = self_;
+  bool keep = true;
+  do {
+    c.step_again = false;
+    keep = step(id, c);
+    if (alive.expired()) return;  // the handler ended the route
+  } while (keep && !c.doomed && c.step_again && c.requests_this_turn < kRequestsPerTurn);
+  c.stepping = false;
+  if (!keep || c.doomed) {
+    destroy(id);
+  } else {
+    if (c.step_again) {
+      // Pipelined requests already read: go on next turn, after the others.
+      (void)main_.post([alive, id] {
+        if (auto self = alive.lock()) (*self)->drive(id);
+      });
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // The browser reads as fast as it can; wait for room.
-      pollfd pfd{fd, POLLOUT, 0};
-      if (::poll(&pfd, 1, 10000) <= 0) return false;
-      continue;
+    update_watch(id, c);
+  }
+  arm_timer();
+}
+
+bool LoopbackRoute::step(std::uint64_t id, Connection& c) {
+  if (c.doomed || !flush(c)) return false;
+  if (c.sent < c.output.size()) return true;  // the rest when the socket takes it
+
+  if (c.close_after && !c.answer_owed && !c.lingering) {
+    if (c.input_ended) return false;
+    ::shutdown(c.fd, SHUT_WR);
+    c.lingering = true;
+    c.linger_until = Clock::now() + limits_.linger;
+  }
+  if (c.lingering) {
+    for (std::size_t total = 0; total < kReadPerTurn;) {
+      const ssize_t n = ::read(c.fd, scratch_.get(), kReadChunk);
+      if (n > 0) {
+        total += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        return n < 0 && would_block();
+      }
     }
-    return false;
+    return true;
+  }
+
+  if (!read_input(c)) return false;
+  if (c.answer_owed) return true;
+
+  HttpRequestReader& reader = c.reader;
+  if (reader.take_continue()) {
+    queue(c, kContinueLine, {});
+    c.step_again = true;
+    return true;
+  }
+  switch (reader.state()) {
+    case HttpRequestReader::State::kFailed:
+      refuse(c, reader.refusal().status, reader.refusal().reason);
+      c.step_again = true;
+      return true;
+    case HttpRequestReader::State::kRequest: {
+      HttpRequest request = reader.take();
+      release_budget(c);
+      c.request_started.reset();
+      if (!reader.idle()) c.request_started = Clock::now();
+      c.answer_owed = true;
+      c.head_method = request.method == "HEAD";
+      c.close_after = !request.keep_alive;
+      ++c.requests_this_turn;
+      on_request_(
+          id, RoutedRequest{std::move(request.method), "http://" + request.host + request.target,
+                            std::move(request.headers), std::move(request.body)});
+      return true;  // answer() from the handler asks for another pass
+    }
+    case HttpRequestReader::State::kHead:
+    case HttpRequestReader::State::kBody:
+      // Nothing more will come: an unfinished request ends with the connection.
+      if (c.input_ended) return false;
+      if (!reader.idle() && !c.request_started) c.request_started = Clock::now();
+      return true;
   }
   return true;
 }
 
+bool LoopbackRoute::read_input(Connection& c) {
+  HttpRequestReader& reader = c.reader;
+  for (std::size_t total = 0; total < kReadPerTurn && !c.input_ended;) {
+    std::size_t room = reader.room();
+    // While the handler has a request, only the next head is read ahead.
+    if (c.answer_owed && reader.state() != HttpRequestReader::State::kHead) room = 0;
+    if (room > 0 && reader.state() == HttpRequestReader::State::kBody &&
+        reader.body_length() > limits_.small_body_bytes && c.reserved == 0) {
+      if (budget_used_ + reader.body_length() <= limits_.shared_body_bytes) {
+        c.reserved = reader.body_length();
+        budget_used_ += c.reserved;
+        c.waits_for_budget = false;
+      } else {
+        c.waits_for_budget = true;
+        room = 0;
+      }
+    }
+    if (room == 0) break;
+    const ssize_t n = ::read(c.fd, scratch_.get(), std::min(room, kReadChunk));
+    if (n > 0) {
+      reader.feed(std::string_view(scratch_.get(), static_cast<std::size_t>(n)));
+      total += static_cast<std::size_t>(n);
+      c.last_progress = Clock::now();
+    } else if (n == 0) {
+      c.input_ended = true;  // half-closed: what was asked is still answered
+    } else if (errno != EINTR) {
+      return would_block();
+    }
+  }
+  return true;
+}
+
+bool LoopbackRoute::flush(Connection& c) {
+  while (c.sent < c.output.size()) {
+    const ssize_t n =
+        ::send(c.fd, c.output.data() + c.sent, c.output.size() - c.sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      c.sent += static_cast<std::size_t>(n);
+      c.last_progress = Clock::now();
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && would_block()) {
+      return true;
+    } else {
+      return false;
+    }
+  }
+  // A large answer's buffer is not kept for the next small one.
+  if (c.output.capacity() > kReadChunk) {
+    std::string().swap(c.output);
+  } else {
+    c.output.clear();
+  }
+  c.sent = 0;
+  return true;
+}
+
+void LoopbackRoute::queue(Connection& c, std::string_view head, std::string_view body) {
+  std::size_t done = 0;
+  if (c.sent == c.output.size()) {
+    // Nothing waits: straight to the socket, without copying the body.
+    std::array<iovec, 2> parts = {iovec{const_cast<char*>(head.data()), head.size()},
+                                  iovec{const_cast<char*>(body.data()), body.size()}};
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = body.empty() ? 1 : 2;
+    const ssize_t n = ::sendmsg(c.fd, &message, MSG_NOSIGNAL);
+    // A failure shows again at the next flush, which ends the connection.
+    if (n > 0) {
+      done = static_cast<std::size_t>(n);
+      c.last_progress = Clock::now();
+    }
+  }
+  if (done < head.size()) {
+    c.output.append(head.substr(done));
+    done = 0;
+  } else {
+    done -= head.size();
+  }
+  c.output.append(body.substr(done));
+}
+
+void LoopbackRoute::refuse(Connection& c, int status, std::string_view reason) {
+  release_budget(c);
+  c.close_after = true;
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " ";
+  head.append(reason).append("\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  queue(c, head, {});
+}
+
 void LoopbackRoute::answer(std::uint64_t id, const ConvertedResponse& response) {
   auto it = connections_.find(id);
-  if (it == connections_.end()) return;
-  std::string head =
-      "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason_phrase + "\r\n";
-  std::string_view lines = response.header_lines;
+  if (it == connections_.end() || !it->second->answer_owed) return;
+  Connection& c = *it->second;
+  c.answer_owed = false;
+  // A request read ahead meanwhile has its time from now.
+  if (!c.reader.idle()) c.request_started = Clock::now();
+  // A final answer only: an interim status would leave the browser waiting.
+  const bool valid = response.status >= 200 && response.status <= 599;
+  const int status = valid ? response.status : 500;
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " ";
+  head.append(valid ? std::string_view(response.reason_phrase) : kInternalErrorReason)
+      .append("\r\n");
+  std::string_view lines = valid ? std::string_view(response.header_lines) : std::string_view();
   while (!lines.empty()) {
-    auto end = lines.find('\n');
-    std::string_view line = lines.substr(0, end);
+    const auto end = lines.find('\n');
+    const std::string_view line = lines.substr(0, end);
     lines = end == std::string_view::npos ? std::string_view() : lines.substr(end + 1);
     // Framing is ours: a handler's own length or encoding would break it.
-    const auto colon = line.find(':');
-    const std::string_view name = line.substr(0, colon);
+    const std::string_view name = line.substr(0, line.find(':'));
     if (iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding") ||
         iequals(name, "Connection"))
       continue;
     head.append(line).append("\r\n");
   }
-  head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n\r\n";
-  if (!write_all(it->second.fd, head) || !write_all(it->second.fd, response.body)) {
-    return drop(id);
+  const bool bodiless = status == 204 || status == 304;
+  if (!bodiless) {
+    head.append("Content-Length: ")
+        .append(std::to_string(valid ? response.body.size() : 0))
+        .append("\r\n");
   }
-  it->second.busy = false;
-  parse(id);  // a request that came in behind this one
+  if (c.close_after) head.append("Connection: close\r\n");
+  head.append("\r\n");
+  const bool with_body = valid && !bodiless && !c.head_method;
+  queue(c, head, with_body ? std::string_view(response.body) : std::string_view());
+  drive(id);
+}
+
+// ---- Budget, watches and time -----------------------------------------------------
+
+void LoopbackRoute::release_budget(Connection& c) {
+  if (c.reserved == 0) return;
+  budget_used_ -= c.reserved;
+  c.reserved = 0;
+  const bool waiting = std::any_of(connections_.begin(), connections_.end(), [](const auto& entry) {
+    return entry.second->waits_for_budget;
+  });
+  if (!waiting || budget_wake_posted_) return;
+  budget_wake_posted_ = true;
+  // Not from here: the releasing connection may be in the middle of a step.
+  (void)main_.post([weak = std::weak_ptr(self_)] {
+    auto self = weak.lock();
+    if (!self) return;
+    LoopbackRoute& route = **self;
+    route.budget_wake_posted_ = false;
+    std::vector<std::uint64_t> waiting_ids;
+    for (auto& [id, connection] : route.connections_) {
+      if (connection->waits_for_budget) waiting_ids.push_back(id);
+    }
+    for (auto id : waiting_ids) route.drive(id);
+  });
+}
+
+void LoopbackRoute::update_watch(std::uint64_t id, Connection& c) {
+  const bool output_waits = c.sent < c.output.size();
+  bool read = false;
+  if (c.lingering) {
+    read = true;
+  } else if (!c.input_ended && !output_waits) {
+    const auto state = c.reader.state();
+    read = c.reader.room() > 0 && !c.waits_for_budget &&
+           (!c.answer_owed || state == HttpRequestReader::State::kHead);
+  }
+  const Interest want = (read ? Interest::kReadable : Interest::kNone) |
+                        (output_waits ? Interest::kWritable : Interest::kNone);
+  if (want == c.watched) return;
+  c.watched = want;
+  (void)main_.watch(c.fd, want, [this, id](Interest) { drive(id); });
+}
+
+std::optional<std::chrono::steady_clock::time_point> LoopbackRoute::deadline(
+    const Connection& c) const {
+  if (c.lingering) return c.linger_until;
+  if (c.sent < c.output.size()) return c.last_progress + limits_.idle_timeout;
+  if (c.answer_owed) return std::nullopt;  // the handler decides how long it takes
+  if (c.request_started) return *c.request_started + limits_.request_deadline;
+  return c.last_progress + limits_.idle_timeout;
+}
+
+void LoopbackRoute::sweep() {
+  timer_at_.reset();
+  const auto now = Clock::now();
+  std::vector<std::uint64_t> due;
+  for (const auto& [id, c] : connections_) {
+    const auto at = deadline(*c);
+    if (at && *at <= now && !c->stepping) due.push_back(id);
+  }
+  for (auto id : due) {
+    auto it = connections_.find(id);
+    if (it == connections_.end()) continue;
+    Connection& c = *it->second;
+    if (c.lingering || c.sent < c.output.size() || !c.request_started) {
+      destroy(id);
+    } else {
+      refuse(c, 408, kRequestTimeoutReason);
+      drive(id);
+    }
+  }
+  arm_timer();
+}
+
+void LoopbackRoute::arm_timer() {
+  std::optional<Clock::time_point> earliest;
+  for (const auto& [id, c] : connections_) {
+    const auto at = deadline(*c);
+    if (at && (!earliest || *at < *earliest)) earliest = at;
+  }
+  // A timer already due sooner sweeps and arms again.
+  if (!earliest || (timer_at_ && *timer_at_ <= *earliest)) return;
+  timer_at_ = earliest;
+  const auto delay = std::chrono::ceil<std::chrono::milliseconds>(*earliest - Clock::now());
+  main_.schedule(std::max(delay, std::chrono::milliseconds(0)), [weak = std::weak_ptr(self_)] {
+    if (auto self = weak.lock()) (*self)->sweep();
+  });
 }
 
 }  // namespace quilmar::browser::chromium

@@ -1,126 +1,567 @@
 #include "browser/chromium/loopback_route.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <deque>
 #include <map>
-#include <optional>
 #include <string>
+#include <vector>
 
 namespace quilmar::browser::chromium {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::Pair;
+using ::testing::StartsWith;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
-// The loop's side: polls the watched descriptors when the test says so.
+const std::vector<std::string> kHosts = {"ipc.localhost", "shell.localhost"};
+
+// The loop's side: polls the watched descriptors, runs posted tasks and
+// timers, when the test turns it.
 class PollingPort final : public MainThreadPort {
  public:
-  base::Status watch_readable(int fd, std::function<void()> on_readable) override {
-    watched[fd] = std::move(on_readable);
+  base::Status watch(int fd, Interest interest, std::function<void(Interest)> on_ready) override {
+    watched[fd] = {interest, std::move(on_ready)};
     return {};
   }
   void unwatch(int fd) override { watched.erase(fd); }
   base::Status post(std::function<void()> task) override {
-    task();
+    posted.push_back(std::move(task));
     return {};
   }
-  // Runs ready callbacks until `done` holds (or a second passes).
-  void turn_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 100 && !done(); ++i) {
-      std::vector<pollfd> fds;
-      for (const auto& [fd, cb] : watched) fds.push_back({fd, POLLIN, 0});
-      ::poll(fds.data(), fds.size(), 10);
-      for (const auto& p : fds) {
-        auto it = watched.find(p.fd);
-        if (p.revents && it != watched.end()) {
-          auto cb = it->second;
-          cb();
-        }
-      }
-    }
+  void schedule(milliseconds delay, std::function<void()> task) override {
+    timers.emplace(Clock::now() + delay, std::move(task));
   }
-  std::map<int, std::function<void()>> watched;
+
+  // One turn; returns how many descriptors were ready.
+  int turn(milliseconds wait = milliseconds(5)) {
+    std::deque<std::function<void()>> tasks;
+    tasks.swap(posted);
+    for (auto& task : tasks) task();
+    while (!timers.empty() && timers.begin()->first <= Clock::now()) {
+      auto task = std::move(timers.begin()->second);
+      timers.erase(timers.begin());
+      task();
+    }
+    std::vector<pollfd> fds;
+    for (const auto& [fd, w] : watched) {
+      const short events = static_cast<short>((has(w.first, Interest::kReadable) ? POLLIN : 0) |
+                                              (has(w.first, Interest::kWritable) ? POLLOUT : 0));
+      if (events != 0) fds.push_back({fd, events, 0});
+    }
+    if (!posted.empty()) wait = milliseconds(0);
+    ::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
+    int ready = 0;
+    for (const auto& p : fds) {
+      auto it = watched.find(p.fd);
+      if (p.revents == 0 || it == watched.end()) continue;
+      ++ready;
+      auto callback = it->second.second;
+      callback(it->second.first);
+    }
+    return ready;
+  }
+  // Turns until `done` holds or `limit` passes (a safety net, not a check).
+  void turn_until(const std::function<bool()>& done, milliseconds limit = milliseconds(3000)) {
+    const auto end = Clock::now() + limit;
+    while (!done() && Clock::now() < end) turn();
+  }
+
+  std::map<int, std::pair<Interest, std::function<void(Interest)>>> watched;
+  std::deque<std::function<void()>> posted;
+  std::multimap<Clock::time_point, std::function<void()>> timers;
 };
 
-int connect_to(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+int connect_to(const LoopbackRoute& route) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
+  ::inet_pton(AF_INET, route.address().c_str(), &a.sin_addr);
+  a.sin_port = htons(route.port());
   EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   return fd;
 }
 
 void send_text(int fd, std::string_view text) {
-  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
 }
 
-std::string read_some(PollingPort& port, int fd, std::size_t at_least) {
-  std::string got;
+struct Received {
+  std::string bytes;
+  bool closed = false;
+};
+
+// Reads what the route sends to `fd` while turning the loop, until `done`
+// holds for it or the route closes the connection.
+Received receive(
+    PollingPort& port, int fd,
+    const std::function<bool(const Received&)>& done = [](const Received&) { return false; }) {
+  Received got;
   port.turn_until([&] {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) > 0) {
+    while (!got.closed && ::poll(&p, 1, 0) > 0) {
       char buf[65536];
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n > 0) {
+        got.bytes.append(buf, static_cast<std::size_t>(n));
+      } else {
+        got.closed = true;  // end or reset
+      }
     }
-    return got.size() >= at_least;
+    return got.closed || done(got);
   });
   return got;
 }
 
-TEST(LoopbackRoute, ServesRequestsInPiecesOneAtATimeOnAKeptConnection) {
+auto has_bytes(std::size_t n) {
+  return [n](const Received& r) { return r.bytes.size() >= n; };
+}
+
+std::string get(std::string_view target, std::string_view extra = "") {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: ipc.localhost\r\n" +
+         std::string(extra) + "\r\n";
+}
+
+const ConvertedResponse kOk = {200, "OK", "", "ok"};
+const std::string kOkText = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+// A route whose requests the test answers when it likes.
+struct Fixture {
+  explicit Fixture(LoopbackLimits limits = {}) {
+    auto opened = LoopbackRoute::open(
+        port, kHosts,
+        [this](std::uint64_t c, RoutedRequest r) { seen.emplace_back(c, std::move(r)); }, limits);
+    EXPECT_TRUE(opened.ok());
+    route = std::move(*opened);
+  }
   PollingPort port;
   std::vector<std::pair<std::uint64_t, RoutedRequest>> seen;
-  auto route = LoopbackRoute::open(
-      port, [&](std::uint64_t c, RoutedRequest r) { seen.emplace_back(c, std::move(r)); });
-  ASSERT_TRUE(route.ok());
-  int fd = connect_to((*route)->port());
+  std::unique_ptr<LoopbackRoute> route;
+};
+
+TEST(LoopbackRoute, ListensOnARandomLoopbackAddress) {
+  Fixture f;
+  in_addr address{};
+  ASSERT_EQ(::inet_pton(AF_INET, f.route->address().c_str(), &address), 1) << f.route->address();
+  const std::uint32_t host_order = ntohl(address.s_addr);
+  EXPECT_EQ(host_order >> 24, 127u);
+  EXPECT_NE(host_order & 0xFF, 0u);
+  EXPECT_NE(host_order & 0xFF, 255u);
+  EXPECT_NE(f.route->port(), 0);
+  int fd = connect_to(*f.route);
+  send_text(fd, get("/"));
+  f.port.turn_until([&] { return !f.seen.empty(); });
+  EXPECT_EQ(f.seen.size(), 1u);
+  ::close(fd);
+}
+
+TEST(LoopbackRoute, ServesRequestsInPiecesOneAtATimeOnAKeptConnection) {
+  Fixture f;
+  int fd = connect_to(*f.route);
   // The head and the body arrive apart; a second request waits behind.
   send_text(fd,
             "POST /plugin%3Ax?q=1 HTTP/1.1\r\nHost: ipc.localhost\r\nB-Header:  two \r\n"
             "Content-Length: 5\r\n\r\nab");
-  port.turn_until([] { return false; });
-  EXPECT_TRUE(seen.empty());
-  send_text(fd, std::string("c\0e", 3) + "GET /next HTTP/1.1\r\nHost: shell.localhost:80\r\n\r\n");
-  port.turn_until([&] { return !seen.empty(); });
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].second.method, "POST");
-  EXPECT_EQ(seen[0].second.uri, "http://ipc.localhost/plugin%3Ax?q=1");
-  EXPECT_THAT(seen[0].second.headers,
+  f.port.turn_until([] { return false; }, milliseconds(50));
+  EXPECT_TRUE(f.seen.empty());
+  send_text(fd, std::string("c\0e", 3) + "GET /next HTTP/1.1\r\nHost: SHELL.localhost:80\r\n\r\n");
+  f.port.turn_until([&] { return !f.seen.empty(); });
+  ASSERT_EQ(f.seen.size(), 1u);
+  EXPECT_EQ(f.seen[0].second.method, "POST");
+  EXPECT_EQ(f.seen[0].second.uri, "http://ipc.localhost/plugin%3Ax?q=1");
+  EXPECT_THAT(f.seen[0].second.headers,
               ElementsAre(Pair("Host", "ipc.localhost"), Pair("B-Header", "two"),
                           Pair("Content-Length", "5")));
-  EXPECT_EQ(seen[0].second.body, std::string("abc\0e", 5));
+  EXPECT_EQ(f.seen[0].second.body, std::string("abc\0e", 5));
 
-  (*route)->answer(seen[0].first, {299, "OK", "X-One: 1\nContent-Length: 99\n", "body"});
-  EXPECT_EQ(read_some(port, fd, 52),
+  f.route->answer(f.seen[0].first, {299, "OK", "X-One: 1\nContent-Length: 99\n", "body"});
+  EXPECT_EQ(receive(f.port, fd, has_bytes(52)).bytes,
             "HTTP/1.1 299 OK\r\nX-One: 1\r\nContent-Length: 4\r\n\r\nbody");
   // Only now the second request is read out.
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[1].second.uri, "http://shell.localhost/next");
-  EXPECT_EQ(seen[1].second.body, "");
+  f.port.turn_until([&] { return f.seen.size() == 2; });
+  ASSERT_EQ(f.seen.size(), 2u);
+  EXPECT_EQ(f.seen[1].second.uri, "http://shell.localhost/next");
+  EXPECT_EQ(f.seen[1].second.body, "");
+  // A second answer for the same request, and one for a connection that has
+  // gone, are dropped quietly.
+  f.route->answer(f.seen[1].first, kOk);
+  f.route->answer(f.seen[1].first, {500, "No", "", "again"});
+  EXPECT_EQ(receive(f.port, fd, has_bytes(kOkText.size())).bytes, kOkText);
+  ::close(fd);
+  f.route->answer(99, kOk);
+}
+
+// Many requests sent at once, each answered from inside the handler: the
+// stack must not grow with their number.
+TEST(LoopbackRoute, ServesPipelinedRequestsFromALoop) {
+  PollingPort port;
+  std::unique_ptr<LoopbackRoute> route;
+  std::uintptr_t low = UINTPTR_MAX, high = 0;
+  int served = 0;
+  auto opened = LoopbackRoute::open(port, kHosts, [&](std::uint64_t c, RoutedRequest) {
+    int here = 0;
+    const auto at = reinterpret_cast<std::uintptr_t>(&here);
+    low = std::min(low, at);
+    high = std::max(high, at);
+    ++served;
+    route->answer(c, kOk);
+  });
+  ASSERT_TRUE(opened.ok());
+  route = std::move(*opened);
+  constexpr int kRequests = 1000;
+  std::string all;
+  for (int i = 0; i < kRequests; ++i) all += get("/" + std::to_string(i));
+  int fd = connect_to(*route);
+  send_text(fd, all);
+  const Received got = receive(port, fd, has_bytes(kRequests * kOkText.size()));
+  EXPECT_EQ(served, kRequests);
+  EXPECT_EQ(got.bytes.size(), kRequests * kOkText.size());
+  EXPECT_FALSE(got.closed);
+  EXPECT_LT(high - low, 16u * 1024u) << "the stack grew with the requests";
   ::close(fd);
 }
 
-TEST(LoopbackRoute, RefusesStreamedUploadsAndForgetsClosedConnections) {
-  PollingPort port;
-  int calls = 0;
-  auto route = LoopbackRoute::open(port, [&](std::uint64_t, RoutedRequest) { ++calls; });
-  ASSERT_TRUE(route.ok());
-  int fd = connect_to((*route)->port());
-  send_text(fd, "POST / HTTP/1.1\r\nHost: ipc.localhost\r\nTransfer-Encoding: chunked\r\n\r\n");
-  EXPECT_THAT(read_some(port, fd, 12), ::testing::StartsWith("HTTP/1.1 400 Bad Request\r\n"));
-  EXPECT_EQ(calls, 0);
+TEST(LoopbackRoute, RefusesWhatItCannotServeAndCloses) {
+  LoopbackLimits limits;
+  limits.linger = milliseconds(100);
+  Fixture f(limits);
+  struct Case {
+    std::string_view name;
+    std::string input;
+    std::string_view status_line;
+  };
+  const std::vector<Case> cases = {
+      // Refused at the first wrong byte, not held until a head limit.
+      {"TLS client hello", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11),
+       "HTTP/1.1 400 Bad Request\r\n"},
+      {"bare line feeds", "GET / HTTP/1.1\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"chunked upload", get("/", "Transfer-Encoding: chunked\r\n"),
+       "HTTP/1.1 400 Bad Request\r\n"},
+      {"conflicting lengths", get("/", "Content-Length: 1\r\nContent-Length: 2\r\n") + "ab",
+       "HTTP/1.1 400 Bad Request\r\n"},
+      {"another host", "GET / HTTP/1.1\r\nHost: ipc.localhost.evil\r\n\r\n",
+       "HTTP/1.1 421 Misdirected Request\r\n"},
+      {"a body over the limit, announced", get("/", "Content-Length: 16777217\r\n"),
+       "HTTP/1.1 413 Content Too Large\r\n"},
+      {"2 GiB announced", get("/", "Content-Length: 2147483648\r\n"),
+       "HTTP/1.1 413 Content Too Large\r\n"},
+      // Refused as it fills, not after the socket has been drained.
+      {"endless head", "GET /" + std::string(1024 * 1024, 'a'),
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = connect_to(*f.route);
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    (void)::send(fd, c.input.data(), c.input.size(), MSG_NOSIGNAL);
+    const Received got = receive(f.port, fd);
+    EXPECT_THAT(got.bytes, StartsWith(c.status_line));
+    EXPECT_THAT(got.bytes, HasSubstr("Connection: close\r\n"));
+    EXPECT_TRUE(got.closed);
+    ::close(fd);
+  }
+  EXPECT_TRUE(f.seen.empty());
+  f.port.turn_until([&] { return f.route->connection_count() == 0; });
+  EXPECT_EQ(f.route->connection_count(), 0u);
+}
+
+TEST(LoopbackRoute, SpeaksHttpOneOneAsTheClientAsks) {
+  Fixture f;
+  // Expect: 100-continue gets the interim answer before the body is sent.
+  int fd = connect_to(*f.route);
+  send_text(fd,
+            "POST /up HTTP/1.1\r\nHost: ipc.localhost\r\nContent-Length: 3\r\n"
+            "Expect: 100-continue\r\n\r\n");
+  EXPECT_EQ(receive(f.port, fd, has_bytes(kContinueLine.size())).bytes, kContinueLine);
+  send_text(fd, "abc");
+  f.port.turn_until([&] { return !f.seen.empty(); });
+  ASSERT_EQ(f.seen.size(), 1u);
+  EXPECT_EQ(f.seen[0].second.body, "abc");
+  f.route->answer(f.seen[0].first, kOk);
+  EXPECT_EQ(receive(f.port, fd, has_bytes(kOkText.size())).bytes, kOkText);
   ::close(fd);
-  // An answer for a connection that has gone is dropped quietly.
-  (*route)->answer(1, {200, "OK", "", "late"});
+
+  // Connection: close is answered, then the connection ends.
+  f.seen.clear();
+  fd = connect_to(*f.route);
+  send_text(fd, get("/", "Connection: close\r\n"));
+  f.port.turn_until([&] { return !f.seen.empty(); });
+  ASSERT_EQ(f.seen.size(), 1u);
+  f.route->answer(f.seen[0].first, kOk);
+  Received got = receive(f.port, fd);
+  EXPECT_EQ(got.bytes, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  EXPECT_TRUE(got.closed);
+  ::close(fd);
+
+  // A client that shuts its sending side after two requests still gets both
+  // answers, then the end.
+  f.seen.clear();
+  fd = connect_to(*f.route);
+  send_text(fd, get("/1") + get("/2"));
+  ::shutdown(fd, SHUT_WR);
+  f.port.turn_until([&] { return !f.seen.empty(); });
+  ASSERT_EQ(f.seen.size(), 1u);
+  f.route->answer(f.seen[0].first, kOk);
+  f.port.turn_until([&] { return f.seen.size() == 2; });
+  ASSERT_EQ(f.seen.size(), 2u);
+  EXPECT_EQ(f.seen[1].second.uri, "http://ipc.localhost/2");
+  f.route->answer(f.seen[1].first, kOk);
+  got = receive(f.port, fd);
+  EXPECT_EQ(got.bytes, kOkText + kOkText);
+  EXPECT_TRUE(got.closed);
+  ::close(fd);
+
+  // HEAD gets the length, not the body.
+  f.seen.clear();
+  fd = connect_to(*f.route);
+  send_text(fd, "HEAD / HTTP/1.1\r\nHost: ipc.localhost\r\n\r\n" + get("/after"));
+  f.port.turn_until([&] { return !f.seen.empty(); });
+  ASSERT_EQ(f.seen.size(), 1u);
+  f.route->answer(f.seen[0].first, kOk);
+  f.port.turn_until([&] { return f.seen.size() == 2; });
+  ASSERT_EQ(f.seen.size(), 2u);
+  f.route->answer(f.seen[1].first, kOk);
+  EXPECT_EQ(receive(f.port, fd, has_bytes(38 + kOkText.size())).bytes,
+            "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n" + kOkText);
+  ::close(fd);
+}
+
+// A peer that sends behind a request waiting for its answer is read only up
+// to the next head; the rest stays in its socket.
+TEST(LoopbackRoute, StopsReadingBehindARequestThatWaits) {
+  Fixture f;
+  int fd = connect_to(*f.route);
+  send_text(fd, get("/first") +
+                    "POST /second HTTP/1.1\r\nHost: ipc.localhost\r\n"
+                    "Content-Length: 16000000\r\n\r\n");
+  f.port.turn_until([&] { return !f.seen.empty(); });
+  ASSERT_EQ(f.seen.size(), 1u);
+  ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  const std::string chunk(1024 * 1024, 'b');
+  std::size_t sent = 0;
+  for (int stalled = 0; stalled < 20 && sent < 16000000;) {
+    const ssize_t n =
+        ::send(fd, chunk.data(), std::min(chunk.size(), 16000000 - sent), MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      stalled = 0;
+    } else {
+      ++stalled;
+    }
+    f.port.turn(milliseconds(1));
+  }
+  // Socket buffers take a few megabytes; the route itself took none of it.
+  EXPECT_LT(sent, 12000000u);
+  // Once answered, the second request is read whole.
+  f.route->answer(f.seen[0].first, kOk);
+  for (int i = 0; i < 2000 && f.seen.size() < 2; ++i) {
+    if (sent < 16000000) {
+      const ssize_t n =
+          ::send(fd, chunk.data(), std::min(chunk.size(), 16000000 - sent), MSG_NOSIGNAL);
+      if (n > 0) sent += static_cast<std::size_t>(n);
+    }
+    f.port.turn(milliseconds(1));
+  }
+  ASSERT_EQ(f.seen.size(), 2u);
+  EXPECT_EQ(f.seen[1].second.body.size(), 16000000u);
+  ::close(fd);
+}
+
+TEST(LoopbackRoute, LargeBodiesShareOneBudgetAndSmallOnesNeverWaitForIt) {
+  LoopbackLimits limits;
+  limits.max_body_bytes = 800 * 1024;
+  limits.shared_body_bytes = 1024 * 1024;
+  Fixture f(limits);
+  const std::string big = std::string(800 * 1024, 'x');
+  const std::string head =
+      "POST / HTTP/1.1\r\nHost: ipc.localhost\r\nContent-Length: " + std::to_string(big.size()) +
+      "\r\n\r\n";
+  int a = connect_to(*f.route);
+  int b = connect_to(*f.route);
+  int c = connect_to(*f.route);
+  ::fcntl(b, F_SETFL, O_NONBLOCK);
+  // A holds the budget with half its body; B's whole body must wait.
+  send_text(a, head + big.substr(0, big.size() / 2));
+  f.port.turn_until([] { return false; }, milliseconds(50));
+  std::size_t b_sent = 0;
+  const std::string b_all = head + big;
+  for (int i = 0; i < 50; ++i) {
+    const ssize_t n = ::send(b, b_all.data() + b_sent, b_all.size() - b_sent, MSG_NOSIGNAL);
+    if (n > 0) b_sent += static_cast<std::size_t>(n);
+    f.port.turn(milliseconds(1));
+  }
+  EXPECT_EQ(b_sent, b_all.size());
+  send_text(c, "POST / HTTP/1.1\r\nHost: ipc.localhost\r\nContent-Length: 3\r\n\r\nsml");
+  f.port.turn_until([&] { return !f.seen.empty(); });
+  ASSERT_EQ(f.seen.size(), 1u);
+  EXPECT_EQ(f.seen[0].second.body, "sml");
+  // A completes; its budget goes to B.
+  send_text(a, big.substr(big.size() / 2));
+  f.port.turn_until([&] { return f.seen.size() == 3; });
+  ASSERT_EQ(f.seen.size(), 3u);
+  EXPECT_EQ(f.seen[1].second.body.size(), big.size());
+  EXPECT_EQ(f.seen[2].second.body.size(), big.size());
+  for (int fd : {a, b, c}) ::close(fd);
+}
+
+// An answer larger than the socket takes waits in the connection: the loop
+// goes on serving others while the first peer reads nothing.
+TEST(LoopbackRoute, WritesNeverWaitForASlowReader) {
+  Fixture f;
+  int slow = connect_to(*f.route);
+  send_text(slow, get("/big"));
+  f.port.turn_until([&] { return !f.seen.empty(); });
+  ASSERT_EQ(f.seen.size(), 1u);
+  std::string body(32 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i % 251);
+  f.route->answer(f.seen[0].first, {200, "OK", "", body});
+
+  int other = connect_to(*f.route);
+  send_text(other, get("/small"));
+  f.port.turn_until([&] { return f.seen.size() == 2; });
+  ASSERT_EQ(f.seen.size(), 2u);
+  f.route->answer(f.seen[1].first, kOk);
+  EXPECT_EQ(receive(f.port, other, has_bytes(kOkText.size())).bytes, kOkText);
+
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 33554432\r\n\r\n";
+  const Received got = receive(f.port, slow, has_bytes(head.size() + body.size()));
+  ASSERT_EQ(got.bytes.size(), head.size() + body.size());
+  EXPECT_EQ(got.bytes.substr(0, head.size()), head);
+  EXPECT_TRUE(got.bytes.compare(head.size(), body.size(), body) == 0);
+  ::close(slow);
+  ::close(other);
+}
+
+TEST(LoopbackRoute, ClosesTheConnectionOfARequestDroppedUnanswered) {
+  Fixture f;
+  int fd = connect_to(*f.route);
+  send_text(fd, get("/wrong-key"));
+  f.port.turn_until([&] { return !f.seen.empty(); });
+  ASSERT_EQ(f.seen.size(), 1u);
+  EXPECT_EQ(f.route->connection_count(), 1u);
+  f.route->close(f.seen[0].first);
+  const Received got = receive(f.port, fd);
+  EXPECT_TRUE(got.closed);
+  EXPECT_EQ(got.bytes, "");
+  EXPECT_EQ(f.route->connection_count(), 0u);
+  // Late answers and closes find nothing.
+  f.route->answer(f.seen[0].first, kOk);
+  f.route->close(f.seen[0].first);
+  ::close(fd);
+
+  // Closed from inside the handler, too.
+  PollingPort port;
+  std::unique_ptr<LoopbackRoute> route;
+  auto opened =
+      LoopbackRoute::open(port, kHosts, [&](std::uint64_t c, RoutedRequest) { route->close(c); });
+  ASSERT_TRUE(opened.ok());
+  route = std::move(*opened);
+  fd = connect_to(*route);
+  send_text(fd, get("/") + get("/"));
+  EXPECT_TRUE(receive(port, fd).closed);
+  EXPECT_EQ(route->connection_count(), 0u);
+  ::close(fd);
+}
+
+TEST(LoopbackRoute, CapsConnections) {
+  LoopbackLimits limits;
+  limits.max_connections = 4;
+  Fixture f(limits);
+  std::vector<int> fds;
+  for (int i = 0; i < 6; ++i) fds.push_back(connect_to(*f.route));
+  f.port.turn_until([] { return false; }, milliseconds(50));
+  EXPECT_EQ(f.route->connection_count(), 4u);
+  // The first four are served; the others were closed at once.
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    (void)::send(fds[i], get("/").data(), get("/").size(), MSG_NOSIGNAL);
+    if (i >= 4) {
+      EXPECT_TRUE(receive(f.port, fds[i]).closed);
+    }
+  }
+  f.port.turn_until([&] { return f.seen.size() == 4; });
+  EXPECT_EQ(f.seen.size(), 4u);
+  for (int fd : fds) ::close(fd);
+}
+
+TEST(LoopbackRoute, EndsIdleConnectionsAndRequestsThatTrickle) {
+  LoopbackLimits limits;
+  limits.idle_timeout = milliseconds(150);
+  limits.request_deadline = milliseconds(150);
+  limits.linger = milliseconds(50);
+  Fixture f(limits);
+  int idle = connect_to(*f.route);
+  int trickle = connect_to(*f.route);
+  int waiting = connect_to(*f.route);
+  send_text(waiting, get("/answered-late"));
+  send_text(trickle, "POST / HTTP/1.1\r\nHost: ipc.localhost\r\nContent-Length: 10\r\n\r\n");
+  for (int i = 0; i < 5; ++i) {
+    send_text(trickle, "x");
+    f.port.turn_until([] { return false; }, milliseconds(20));
+  }
+  const Received trickled = receive(f.port, trickle);
+  EXPECT_THAT(trickled.bytes, StartsWith("HTTP/1.1 408 Request Timeout\r\n"));
+  EXPECT_TRUE(trickled.closed);
+  const Received idled = receive(f.port, idle);
+  EXPECT_EQ(idled.bytes, "");
+  EXPECT_TRUE(idled.closed);
+  // A request the handler has not answered yet is not the peer's delay; a
+  // refused peer that keeps its end open is closed after the linger.
+  ASSERT_EQ(f.seen.size(), 1u);
+  f.port.turn_until([&] { return f.route->connection_count() == 1; });
+  EXPECT_EQ(f.route->connection_count(), 1u);
+  f.route->answer(f.seen[0].first, kOk);
+  EXPECT_EQ(receive(f.port, waiting, has_bytes(kOkText.size())).bytes, kOkText);
+  for (int fd : {idle, trickle, waiting}) ::close(fd);
+}
+
+// Out of descriptors, waiting connections are taken off the queue and
+// closed, so that the listener does not stay ready and spin the loop.
+TEST(LoopbackRoute, ShedsConnectionsWhenDescriptorsRunOut) {
+  Fixture f;
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, f.route->address().c_str(), &a.sin_addr);
+  a.sin_port = htons(f.route->port());
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const Received got = receive(f.port, client);
+  int ready_after = 0;
+  for (int i = 0; i < 5; ++i) ready_after += f.port.turn(milliseconds(1));
+
+  for (int fd : fillers) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_TRUE(got.closed);
+  EXPECT_EQ(ready_after, 0) << "the listener stayed ready";
+  ::close(client);
+
+  // With descriptors back, connections are served again.
+  int fd = connect_to(*f.route);
+  send_text(fd, get("/"));
+  f.port.turn_until([&] { return !f.seen.empty(); });
+  EXPECT_EQ(f.seen.size(), 1u);
+  ::close(fd);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <utility>
 
 namespace quilmar::shell {
+
+using browser::chromium::Interest;
 
 namespace {
 constexpr std::string_view kLoopEndedText = "the headless loop has ended";
@@ -69,17 +72,32 @@ PumpResult HeadlessBackend::pump() {
       host_->on_window_event(window, native_event::Destroyed{});
       return PumpResult::kContinue;
     }
+    if (run_due_timers()) return PumpResult::kContinue;
     std::vector<pollfd> fds{{event_fd_, POLLIN, 0}};
-    for (const auto& [fd, callback] : watched_) fds.push_back({fd, POLLIN, 0});
-    int timeout = -1;
+    for (const auto& [fd, watch] : watched_) {
+      const short events =
+          static_cast<short>((has(watch.interest, Interest::kReadable) ? POLLIN : 0) |
+                             (has(watch.interest, Interest::kWritable) ? POLLOUT : 0));
+      // Not polled at all: a hang-up would otherwise be reported on every turn.
+      if (events != 0) fds.push_back({fd, events, 0});
+    }
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> wake_at;
     if (deadline_) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          *deadline_ - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
+      if (*deadline_ <= now) {
         deadline_passed_ = true;
         return PumpResult::kQuit;
       }
-      timeout = static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60000));
+      wake_at = deadline_;
+    }
+    if (!timers_.empty() && (!wake_at || timers_.begin()->first < *wake_at)) {
+      wake_at = timers_.begin()->first;
+    }
+    int timeout = -1;
+    if (wake_at) {
+      // Rounded up, so that the poll does not return just before the time.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake_at - now);
+      timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60000));
     }
     int ready = ::poll(fds.data(), fds.size(), timeout);
     if (ready < 0 && errno != EINTR) return PumpResult::kQuit;
@@ -100,18 +118,40 @@ PumpResult HeadlessBackend::pump() {
     }
     for (std::size_t i = 1; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
-      // A callback may unwatch descriptors, its own included.
+      // A callback may unwatch or re-watch descriptors, its own included:
+      // what is watched now decides.
       auto it = watched_.find(fds[i].fd);
       if (it == watched_.end()) continue;
-      auto callback = it->second;
-      callback();
+      const short revents = fds[i].revents;
+      const bool failed = (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+      Interest ready_for = Interest::kNone;
+      if (has(it->second.interest, Interest::kReadable) && (failed || (revents & POLLIN)))
+        ready_for = ready_for | Interest::kReadable;
+      if (has(it->second.interest, Interest::kWritable) && (failed || (revents & POLLOUT)))
+        ready_for = ready_for | Interest::kWritable;
+      if (ready_for == Interest::kNone) continue;
+      auto callback = it->second.on_ready;
+      callback(ready_for);
       handled = true;
     }
     if (handled) return PumpResult::kContinue;
   }
 }
 
+bool HeadlessBackend::run_due_timers() {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<std::function<void()>> due;
+  while (!timers_.empty() && timers_.begin()->first <= now) {
+    due.push_back(std::move(timers_.begin()->second));
+    timers_.erase(timers_.begin());
+  }
+  // Taken out first: a task may schedule more.
+  for (auto& task : due) task();
+  return !due.empty();
+}
+
 void HeadlessBackend::shutdown() {
+  timers_.clear();
   std::lock_guard lock(mutex_);
   shut_down_ = true;
   closures_.clear();
@@ -151,11 +191,16 @@ std::optional<MonitorInfo> HeadlessBackend::primary_monitor() {
   return MonitorInfo{1, Rect{0, 0, 1920, 1080}, 1.0};
 }
 
-base::Status HeadlessBackend::watch_readable(int fd, std::function<void()> on_readable) {
-  watched_[fd] = std::move(on_readable);
+base::Status HeadlessBackend::watch(int fd, Interest interest,
+                                    std::function<void(Interest)> on_ready) {
+  watched_[fd] = {interest, std::move(on_ready)};
   return {};
 }
 
 void HeadlessBackend::unwatch(int fd) { watched_.erase(fd); }
+
+void HeadlessBackend::schedule(std::chrono::milliseconds delay, std::function<void()> task) {
+  timers_.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
+}
 
 }  // namespace quilmar::shell

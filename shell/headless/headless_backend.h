@@ -1,7 +1,9 @@
 // A window system with no windows, for running the real run loop, engine
 // and bridge without a display: one poll over an eventfd wake-up and the
-// descriptors the engine watches (the browser's protocol pipe). Windows are
-// records with a size; releasing one reports it destroyed on the next turn.
+// descriptors the engine watches (the browser's protocol pipe, the loopback
+// route's sockets), with the engine's timers as the poll's timeout. Windows
+// are records with a size; releasing one reports it destroyed on the next
+// turn.
 //
 // Threads: wake(), run_on_main_thread(), post() and quit() from any thread;
 // everything else on the main thread, as the run loop calls it.
@@ -47,18 +49,26 @@ class HeadlessBackend final : public NativeBackend, public browser::chromium::Ma
   void request_redraw(NativeWindow) override {}
   PhysicalSize client_size(NativeWindow window) override;
   double scale_factor(NativeWindow) override { return 1.0; }
+  Theme theme(NativeWindow) override { return Theme::kLight; }
   std::vector<MonitorInfo> monitors() override;
   std::optional<MonitorInfo> primary_monitor() override;
 
   // MainThreadPort
-  base::Status watch_readable(int fd, std::function<void()> on_readable) override;
+  base::Status watch(int fd, browser::chromium::Interest interest,
+                     std::function<void(browser::chromium::Interest)> on_ready) override;
   void unwatch(int fd) override;
   base::Status post(std::function<void()> task) override {
     return run_on_main_thread(std::move(task));
   }
+  void schedule(std::chrono::milliseconds delay, std::function<void()> task) override;
 
  private:
+  struct Watch {
+    browser::chromium::Interest interest;
+    std::function<void(browser::chromium::Interest)> on_ready;
+  };
   void signal();
+  bool run_due_timers();
 
   LoopHost* host_ = nullptr;
   int event_fd_ = -1;
@@ -71,7 +81,8 @@ class HeadlessBackend final : public NativeBackend, public browser::chromium::Ma
   bool shut_down_ = false;
   std::deque<std::function<void()>> closures_;
 
-  std::map<int, std::function<void()>> watched_;
+  std::map<int, Watch> watched_;
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timers_;
   std::map<NativeWindow, PhysicalSize> windows_;
   std::deque<NativeWindow> destroyed_;
   NativeWindow next_window_ = 1;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,62 @@ TEST(HeadlessBackend, WakesRunsClosuresAndWatchesDescriptors) {
   backend.shutdown();
   EXPECT_FALSE(backend.wake().ok());
   EXPECT_FALSE(backend.run_on_main_thread([] {}).ok());
+}
+
+TEST(HeadlessBackend, WatchesForWritingAndNotAtAll) {
+  using browser::chromium::Interest;
+  HeadlessBackend backend;
+  RecordingHost host;
+  ASSERT_TRUE(backend.start(host).ok());
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  std::vector<Interest> seen;
+  auto record = [&](Interest ready) {
+    seen.push_back(ready);
+    // Registered but not polled: the end of the pipe must not be reported
+    // again and again.
+    ASSERT_TRUE(backend.watch(pipe_fds[0], Interest::kNone, [&](Interest) { FAIL(); }).ok());
+  };
+  // An empty pipe is writable, not readable.
+  ASSERT_TRUE(backend
+                  .watch(pipe_fds[1], Interest::kBoth,
+                         [&](Interest ready) {
+                           seen.push_back(ready);
+                           backend.unwatch(pipe_fds[1]);
+                         })
+                  .ok());
+  EXPECT_EQ(backend.pump(), PumpResult::kContinue);
+  EXPECT_THAT(seen, ElementsAre(Interest::kWritable));
+
+  ASSERT_TRUE(backend.watch(pipe_fds[0], Interest::kReadable, record).ok());
+  ::close(pipe_fds[1]);
+  EXPECT_EQ(backend.pump(), PumpResult::kContinue);
+  EXPECT_THAT(seen, ElementsAre(Interest::kWritable, Interest::kReadable));
+  backend.set_deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(30));
+  EXPECT_EQ(backend.pump(), PumpResult::kQuit);
+  ::close(pipe_fds[0]);
+}
+
+TEST(HeadlessBackend, RunsTimersInTheirOrderFromThePollsTimeout) {
+  HeadlessBackend backend;
+  RecordingHost host;
+  ASSERT_TRUE(backend.start(host).ok());
+  using std::chrono::milliseconds;
+  backend.schedule(milliseconds(40), [&] { host.seen.push_back("second"); });
+  backend.schedule(milliseconds(10), [&] {
+    host.seen.push_back("first");
+    // A task may schedule another; it runs on a later turn.
+    backend.schedule(milliseconds(0), [&] { host.seen.push_back("from the first"); });
+  });
+  backend.set_deadline(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  while (host.seen.size() < 3) ASSERT_EQ(backend.pump(), PumpResult::kContinue);
+  EXPECT_THAT(host.seen, ElementsAre("first", "from the first", "second"));
+  // Timers end with the loop.
+  backend.schedule(milliseconds(0), [&] { host.seen.push_back("after the end"); });
+  backend.shutdown();
+  backend.set_deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+  EXPECT_EQ(backend.pump(), PumpResult::kQuit);
+  EXPECT_EQ(host.seen.size(), 3u);
 }
 
 TEST(HeadlessBackend, ReleasedWindowsAreDestroyedNextTurnAndTheDeadlineQuits) {
