@@ -17,6 +17,11 @@ std::string not_found_text(std::string_view name) {
   return text;
 }
 
+constexpr std::string_view kMismatchMiddle = " does not match this run's key; received a key of ";
+constexpr std::string_view kMismatchBytes = " bytes";
+constexpr std::string_view kSuppressedLead = " (";
+constexpr std::string_view kSuppressedTail = " more such calls since the last line)";
+
 void write_to_stderr(std::string_view line) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
   std::fflush(stderr);
@@ -91,21 +96,32 @@ GrantCheck grant_check_over(std::shared_ptr<const GrantTable> table) {
   };
 }
 
-std::string invoke_key_mismatch_line(std::size_t received_length) {
+std::string invoke_key_mismatch_line(std::size_t received_length, std::size_t suppressed) {
   std::string line(kInvokeKeyMember);
-  line.append(" does not match this run's key; received a key of ")
-      .append(std::to_string(received_length))
-      .append(" bytes");
+  line.append(kMismatchMiddle).append(std::to_string(received_length)).append(kMismatchBytes);
+  if (suppressed > 0) {
+    line.append(kSuppressedLead).append(std::to_string(suppressed)).append(kSuppressedTail);
+  }
   return line;
 }
 
-Dispatcher::Dispatcher(Config config) : config_(std::move(config)) {
+Dispatcher::Dispatcher(Config config, DiagnosticClock clock)
+    : config_(std::move(config)), clock_(std::move(clock)) {
   if (!config_.diagnostics) config_.diagnostics = write_to_stderr;
+  if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
 }
 
 void Dispatcher::dispatch(BridgeRequest request, const PageWebview& webview, const ReplyFn& reply) {
   if (!config_.key.matches(request.invoke_key)) {
-    config_.diagnostics(invoke_key_mismatch_line(request.invoke_key.size()));
+    const auto now = clock_();
+    if (last_mismatch_line_ && now - *last_mismatch_line_ < kMismatchLineInterval) {
+      ++suppressed_mismatch_lines_;
+      return;
+    }
+    last_mismatch_line_ = now;
+    config_.diagnostics(
+        invoke_key_mismatch_line(request.invoke_key.size(), suppressed_mismatch_lines_));
+    suppressed_mismatch_lines_ = 0;
     return;
   }
 

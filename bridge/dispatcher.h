@@ -4,8 +4,11 @@
 // message_transport.h) decode calls and turn replies into their own form.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,9 +47,16 @@ using FamilyHandler = std::function<bool(std::string_view family, std::string_vi
 // Where a diagnostic line goes; standard error unless a test says otherwise.
 using DiagnosticSink = std::function<void(std::string_view line)>;
 
+// What the wrong-key diagnostic reads the time from; empty: the steady clock.
+using DiagnosticClock = std::function<std::chrono::steady_clock::time_point()>;
+
 // "__SHELL_INVOKE_KEY__ ..." line for a call whose key is wrong. It never
-// holds the run's key; the received key's length is all it tells.
-[[nodiscard]] std::string invoke_key_mismatch_line(std::size_t received_length);
+// holds the run's key; the received key's length is all it tells, with the
+// number of such lines left out since the last one written.
+[[nodiscard]] std::string invoke_key_mismatch_line(std::size_t received_length,
+                                                   std::size_t suppressed = 0);
+
+inline constexpr std::chrono::seconds kMismatchLineInterval{1};
 
 // Threads: dispatch() on the main thread; the channel queue may be used from
 // any thread.
@@ -60,10 +70,12 @@ class Dispatcher {
     DiagnosticSink diagnostics;  // empty: standard error
   };
 
-  explicit Dispatcher(Config config);
+  explicit Dispatcher(Config config, DiagnosticClock clock = {});
 
   // Decides one call and calls `reply` once, except when the invoke key is
-  // wrong: then one diagnostic line is written and the call is dropped.
+  // wrong: then the call is dropped, and a diagnostic line written unless
+  // one was written less than kMismatchLineInterval ago (a page calling in
+  // a loop must not flood the log); the next line counts those left out.
   void dispatch(BridgeRequest request, const PageWebview& webview, const ReplyFn& reply);
 
   ChannelQueue& channel() { return channel_; }
@@ -73,6 +85,9 @@ class Dispatcher {
                           const ReplyFn& reply);
 
   Config config_;
+  DiagnosticClock clock_;
+  std::optional<std::chrono::steady_clock::time_point> last_mismatch_line_;
+  std::size_t suppressed_mismatch_lines_ = 0;
   ChannelQueue channel_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "bridge/bridge_test_support.h"
 #include "bridge/header_number.h"
 #include "bridge/message_transport.h"
@@ -60,7 +62,8 @@ class DispatcherTest : public ::testing::Test {
                      echo_granted(),
                      {},
                      echo_family,
-                     [this](std::string_view line) { diagnostics_.emplace_back(line); }}),
+                     [this](std::string_view line) { diagnostics_.emplace_back(line); }},
+                    [this] { return now_; }),
         webview_(directory_.add("main")) {}
 
   std::optional<ConvertedResponse> post(std::string_view method, std::string_view address,
@@ -86,6 +89,7 @@ class DispatcherTest : public ::testing::Test {
   }
 
   std::vector<std::string> diagnostics_;
+  std::chrono::steady_clock::time_point now_;  // the diagnostics' clock
   Dispatcher dispatcher_;
   testing::FakeDirectory directory_;
   std::shared_ptr<testing::RecordingWebview> webview_;
@@ -225,6 +229,7 @@ TEST_F(DispatcherTest, SchemeTransportAnswers) {
 TEST_F(DispatcherTest, WrongInvokeKeyIsNeverAnsweredAndNeverPrinted) {
   for (std::string_view key : {"HelloWorldHelloWorlD", "short", ""}) {
     diagnostics_.clear();
+    now_ += kMismatchLineInterval;
     Headers headers = call_headers({{"Shell-Invoke-Key", std::string(key)}});
     if (key.empty()) headers.emplace_back("Shell-Invoke-Key", "");
     EXPECT_FALSE(post("POST", "ipc://localhost/plugin%3Awindow%7Cclose", headers, "").has_value())
@@ -235,10 +240,34 @@ TEST_F(DispatcherTest, WrongInvokeKeyIsNeverAnsweredAndNeverPrinted) {
   }
 
   diagnostics_.clear();
+  now_ += kMismatchLineInterval;
   const std::string message = R"({"cmd":"plugin:window|close","callback":1,"error":2,)"
                               R"("payload":{},"__SHELL_INVOKE_KEY__":"HelloWorldHelloWorlD"})";
   EXPECT_TRUE(post_message(message).empty());
   EXPECT_EQ(diagnostics_.size(), 1u);
+}
+
+TEST_F(DispatcherTest, WrongKeyLinesAreAtMostOnePerSecondAndCountWhatTheyLeftOut) {
+  const Headers wrong = call_headers({{"Shell-Invoke-Key", "short"}});
+  auto call = [&] {
+    EXPECT_FALSE(post("POST", "ipc://localhost/plugin%3Awindow%7Cclose", wrong, "").has_value());
+  };
+  // A page calling in a loop: one line, then silence within the second.
+  for (int i = 0; i < 1000; ++i) call();
+  EXPECT_EQ(diagnostics_, std::vector<std::string>{invoke_key_mismatch_line(5)});
+  now_ += kMismatchLineInterval - std::chrono::milliseconds(1);
+  call();
+  EXPECT_EQ(diagnostics_.size(), 1u);
+  // The next line tells how many were left out.
+  now_ += std::chrono::milliseconds(1);
+  call();
+  ASSERT_EQ(diagnostics_.size(), 2u);
+  EXPECT_EQ(diagnostics_[1], invoke_key_mismatch_line(5, 1000));
+  EXPECT_TRUE(diagnostics_[1].ends_with("(1000 more such calls since the last line)"))
+      << diagnostics_[1];
+  now_ += kMismatchLineInterval;
+  call();
+  EXPECT_EQ(diagnostics_.back(), invoke_key_mismatch_line(5));
 }
 
 // A posted call with the given members; `rest` goes in before the key.
