@@ -30,4 +30,18 @@ bool InvokeKey::matches(std::string_view received) const {
   return difference == 0;
 }
 
+std::string InvokeKey::redact(std::string_view text) const {
+  if (text_.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  for (auto found = text.find(text_); found != std::string_view::npos;
+       found = text.find(text_, start)) {
+    out.append(text.substr(start, found - start)).append(kRedactedText);
+    start = found + text_.size();
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
 }  // namespace quilmar::bridge

@@ -18,6 +18,8 @@
 
 namespace quilmar::bridge {
 
+inline constexpr std::string_view kRedactedText = "<invoke key>";
+
 class InvokeKey {
  public:
   static constexpr std::size_t kRandomBytes = 16;
@@ -32,6 +34,10 @@ class InvokeKey {
   // Equal length and equal bytes, in time that depends only on the length
   // of `received`, never on where the first difference lies.
   [[nodiscard]] bool matches(std::string_view received) const;
+
+  // `text` with every occurrence of the key replaced by kRedactedText, for
+  // tools that print what pages send.
+  [[nodiscard]] std::string redact(std::string_view text) const;
 
   // The key as the invoke script embeds it. Callers put it into page script
   // text and nowhere else.

@@ -43,5 +43,14 @@ TEST(InvokeKeyTest, MatchesOnlyTheExactKey) {
   for (const Case& c : cases) EXPECT_EQ(key.matches(c.received), c.matches) << c.name;
 }
 
+TEST(InvokeKeyTest, RedactsEveryOccurrence) {
+  const InvokeKey key = InvokeKey::from_bytes({0x86, 0x4F, 0xD2, 0x6F, 0xB5, 0x59, 0xF7, 0x5B, 0x86,
+                                               0x4F, 0xD2, 0x6F, 0xB5, 0x59, 0xF7, 0x5B});
+  EXPECT_EQ(key.redact(R"({"k":"HelloWorldHelloWorld","h":["Shell-Invoke-Key","HelloWorldHelloWorld"]})"),
+            R"({"k":"<invoke key>","h":["Shell-Invoke-Key","<invoke key>"]})");
+  EXPECT_EQ(key.redact("HelloWorldHelloWorldHelloWorld"), "<invoke key>HelloWorld");
+  EXPECT_EQ(key.redact("no key here"), "no key here");
+}
+
 }  // namespace
 }  // namespace quilmar::bridge
