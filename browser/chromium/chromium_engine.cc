@@ -51,6 +51,9 @@ constexpr std::string_view kEngineScript = R"JS((() => {
 
 constexpr auto kCallTimeout = std::chrono::seconds(30);
 
+constexpr std::string_view kRulesSwitch = "--host-resolver-rules=";
+constexpr std::string_view kAddressSpaceSwitch = "--ip-address-space-overrides=";
+
 std::string_view getenv_view(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
@@ -64,6 +67,19 @@ std::vector<std::string> hygiene_switches() {
           "--disable-domain-reliability", "--metrics-recording-only",
           // No keyring prompt; the profile stays readable by the next run.
           "--password-store=basic"};
+}
+
+std::vector<std::string> route_hosts(const std::vector<std::string>& filters) {
+  std::vector<std::string> hosts;
+  for (std::string_view filter : filters) {
+    // "http://ipc.*" -> "ipc.localhost", the one name pages use.
+    const auto start = filter.find("://");
+    if (start == std::string_view::npos || !filter.ends_with(".*")) continue;
+    filter.remove_prefix(start + 3);
+    filter.remove_suffix(1);
+    hosts.push_back(std::string(filter) + "localhost");
+  }
+  return hosts;
 }
 
 std::vector<std::string> split_arguments(std::string_view text) {
@@ -302,7 +318,7 @@ struct ChromiumEngine::Core : std::enable_shared_from_this<ChromiumEngine::Core>
   void on_routed(std::uint64_t connection, RoutedRequest request);
   void hand_over(BrowserRequest request, const std::string& url, std::string body,
                  std::function<void(Core&, const ConvertedResponse&)> send,
-                 const std::function<void()>& not_handled);
+                 const std::function<void()>& not_handled, std::function<void(Core&)> dropped = {});
   void pump();
 };
 
@@ -334,17 +350,37 @@ void observe_answer(ChromiumEngine::Core& core, const std::string& url,
 
 using Sender = std::function<void(ChromiumEngine::Core&, const ConvertedResponse&)>;
 
+// What to do with a request that is dropped unanswered (a bridge call with
+// a wrong key); runs on the main thread.
+using Dropper = std::function<void(ChromiumEngine::Core&)>;
+
 class ChromiumResponder final : public ResponderBackend {
  public:
   ChromiumResponder(std::weak_ptr<ChromiumEngine::Core> core, std::thread::id main_thread,
-                    MainThreadPort& port, Sender send)
-      : core_(std::move(core)), main_thread_(main_thread), port_(port), send_(std::move(send)) {}
+                    MainThreadPort& port, Sender send, Dropper dropped)
+      : core_(std::move(core)),
+        main_thread_(main_thread),
+        port_(port),
+        send_(std::move(send)),
+        dropped_(std::move(dropped)) {}
+  ~ChromiumResponder() override {
+    if (delivered_ || !dropped_) return;
+    auto run = [core = core_, dropped = std::move(dropped_)] {
+      if (auto alive = core.lock()) dropped(*alive);
+    };
+    if (on_main_thread()) {
+      run();
+    } else {
+      (void)port_.post(std::move(run));  // a loop that has ended closes everything anyway
+    }
+  }
 
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   bool post_to_main(std::function<void()> task) override {
     return port_.post(std::move(task)).ok();
   }
   void deliver(const ConvertedResponse& response) override {
+    delivered_ = true;
     auto core = core_.lock();
     if (!core || !core->process || core->connection().closed()) return;
     send_(*core, response);
@@ -355,13 +391,19 @@ class ChromiumResponder final : public ResponderBackend {
   std::thread::id main_thread_;
   MainThreadPort& port_;
   Sender send_;
+  Dropper dropped_;
+  bool delivered_ = false;
 };
 
 class InterceptedRequest final : public ResourceRequestEvent {
  public:
   InterceptedRequest(ChromiumEngine::Core& core, BrowserRequest request, std::string url,
-                     Sender send)
-      : core_(core), url_(std::move(url)), request_(std::move(request)), send_(std::move(send)) {
+                     Sender send, Dropper dropped)
+      : core_(core),
+        url_(std::move(url)),
+        request_(std::move(request)),
+        send_(std::move(send)),
+        dropped_(std::move(dropped)) {
     request_.uri = url_;
   }
   const BrowserRequest& request() const override { return request_; }
@@ -372,7 +414,7 @@ class InterceptedRequest final : public ResourceRequestEvent {
   std::unique_ptr<ResponderBackend> take_deferral() override {
     handled = true;
     return std::make_unique<ChromiumResponder>(core_.weak_from_this(), core_.main_thread,
-                                               core_.port, send_);
+                                               core_.port, send_, dropped_);
   }
   bool handled = false;
 
@@ -381,6 +423,7 @@ class InterceptedRequest final : public ResourceRequestEvent {
   std::string url_;
   BrowserRequest request_;
   Sender send_;
+  Dropper dropped_;
 };
 
 }  // namespace
@@ -457,7 +500,7 @@ void ChromiumEngine::Core::on_request_paused(std::string_view session, const Jso
 
 void ChromiumEngine::Core::hand_over(BrowserRequest request, const std::string& url,
                                      std::string body, Sender send,
-                                     const std::function<void()>& not_handled) {
+                                     const std::function<void()>& not_handled, Dropper dropped) {
   Json headers = Json::array();
   for (const auto& [name, value] : request.headers) headers.push_back({name, value});
   observe({{"type", "scheme-request"},
@@ -475,7 +518,7 @@ void ChromiumEngine::Core::hand_over(BrowserRequest request, const std::string& 
       return n;
     };
   }
-  InterceptedRequest event(*this, std::move(request), url, std::move(send));
+  InterceptedRequest event(*this, std::move(request), url, std::move(send), std::move(dropped));
   on_resource(event);
   if (!event.handled) not_handled();
 }
@@ -496,8 +539,15 @@ void ChromiumEngine::Core::on_routed(std::uint64_t connection, RoutedRequest rou
   BrowserRequest request;
   request.method = routed.method;
   request.headers = std::move(routed.headers);
-  hand_over(std::move(request), url, std::move(routed.body), send,
-            [this, send] { send(*this, bad_request_response()); });
+  // A request dropped unanswered must not keep its connection: the browser
+  // has only a few per host, and the page's next calls would wait forever.
+  hand_over(
+      std::move(request), url, std::move(routed.body), send,
+      [this, send] { send(*this, bad_request_response()); },
+      [connection, url](Core& core) {
+        if (core.route) core.route->close(connection);
+        core.observe({{"type", "scheme-dropped"}, {"url", url}});
+      });
 }
 
 void ChromiumEngine::Core::handle_event(std::string_view session, std::string_view method,
@@ -765,6 +815,9 @@ class ChromiumController final : public EngineController {
   }
   base::Status notify_parent_moved() override { return {}; }
   base::Status set_allow_external_drop(bool) override { return {}; }
+  // The shell's top-level window is the drop target (XDND); nothing of
+  // Chromium's is.
+  base::Status install_drop_targets(DropHandler) override { return {}; }
   base::Status on_focus_gained(FocusHandler handler) override {
     core_->on_focus_gained = std::move(handler);
     return {};
@@ -856,6 +909,7 @@ base::Result<std::unique_ptr<EngineEnvironment>> ChromiumEngine::create_environm
   // The program hosts go to our own loopback server, in this browser only.
   // Secure forms would need a certificate there: they take the Fetch route.
   std::string rules;
+  std::string overrides;
   bool routable =
       core_->options.route == ProgramRoute::kLoopback && !options.program_filters.empty();
   for (const auto& filter : options.program_filters) {
@@ -863,23 +917,37 @@ base::Result<std::unique_ptr<EngineEnvironment>> ChromiumEngine::create_environm
   }
   if (routable) {
     std::weak_ptr<Core> weak = core_;
-    auto route = LoopbackRoute::open(core_->port, [weak](std::uint64_t c, RoutedRequest r) {
-      if (auto core = weak.lock()) core->on_routed(c, std::move(r));
-    });
+    auto route = LoopbackRoute::open(core_->port, route_hosts(options.program_filters),
+                                     [weak](std::uint64_t c, RoutedRequest r) {
+                                       if (auto core = weak.lock())
+                                         core->on_routed(c, std::move(r));
+                                     });
     if (!route.ok()) return route.error();
     core_->route = std::move(*route);
-    for (const auto& filter : options.program_filters) {
+    const std::string endpoint =
+        core_->route->address() + ":" + std::to_string(core_->route->port());
+    // Exactly the program's own names: a real site called ipc.<something>
+    // keeps resolving as it should.
+    for (const auto& host : route_hosts(options.program_filters)) {
       if (!rules.empty()) rules += ", ";
-      rules += "MAP " + filter.substr(7) + " 127.0.0.1:" + std::to_string(core_->route->port());
+      rules += "MAP " + host + " " + endpoint;
     }
+    // A public page may reach our server, and only it: the browser's
+    // protection of local addresses stays in force for every other one.
+    overrides = endpoint + "=public";
+    core_->observe({{"type", "program-route"},
+                    {"address", core_->route->address()},
+                    {"port", core_->route->port()}});
   }
-  constexpr std::string_view kRulesSwitch = "--host-resolver-rules=";
   std::vector<std::string> extra;
   for (const auto& argument : core_->options.extra_arguments) {
-    // One switch holds every rule: Chromium keeps only the last one given.
+    // One switch holds every entry: Chromium keeps only the last one given.
     if (argument.starts_with(kRulesSwitch)) {
       if (!rules.empty()) rules += ", ";
       rules += argument.substr(kRulesSwitch.size());
+    } else if (argument.starts_with(kAddressSpaceSwitch)) {
+      if (!overrides.empty()) overrides += ",";
+      overrides += argument.substr(kAddressSpaceSwitch.size());
     } else {
       extra.push_back(argument);
     }
@@ -896,6 +964,7 @@ base::Result<std::unique_ptr<EngineEnvironment>> ChromiumEngine::create_environm
   if (::geteuid() == 0) arguments.push_back("--no-sandbox");
   for (auto& argument : extra) arguments.push_back(std::move(argument));
   if (!rules.empty()) arguments.push_back(std::string(kRulesSwitch) + rules);
+  if (!overrides.empty()) arguments.push_back(std::string(kAddressSpaceSwitch) + overrides);
   arguments.push_back("about:blank");
 
   auto process = ChromiumProcess::launch(core_->options.executable, arguments);

@@ -42,6 +42,11 @@ namespace quilmar::browser::chromium {
 inline constexpr std::string_view kLoopbackOnlyRules =
     "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1";
 
+// The host names the loopback route serves for the program's filters:
+// "http://ipc.*" gives "ipc.localhost". Requests for other hosts that begin
+// with a scheme's name are not ours on that route: they go to the network.
+[[nodiscard]] std::vector<std::string> route_hosts(const std::vector<std::string>& filters);
+
 // Splits a browser argument string at spaces (the fixed strings carry no
 // quoting).
 [[nodiscard]] std::vector<std::string> split_arguments(std::string_view text);

@@ -42,6 +42,12 @@ TEST(ChromiumEngineHelpers, Base64RoundTripsEveryLengthAndRejectsNoise) {
   EXPECT_FALSE(base64_decode("aGk*"));
 }
 
+TEST(ChromiumEngineHelpers, TheRouteServesExactlyTheNamesPagesUse) {
+  EXPECT_THAT(route_hosts({"http://shell.*", "http://ipc.*", "http://test.*"}),
+              ::testing::ElementsAre("shell.localhost", "ipc.localhost", "test.localhost"));
+  EXPECT_THAT(route_hosts({"http://ipc.localhost", "nonsense"}), ::testing::IsEmpty());
+}
+
 TEST(ChromiumEngineHelpers, ArgumentsSplitAtSpaces) {
   EXPECT_THAT(split_arguments("--a=1  --b --c=x,y"), ElementsAre("--a=1", "--b", "--c=x,y"));
 }

@@ -1,5 +1,5 @@
 // quilmar-headless URL [--timeout-ms N] [--profile DIR] [--test-scheme]
-//                       [--route loopback|fetch]
+//                       [--route loopback|fetch] [--browser-arg ARG]...
 //
 // A developer tool: runs the real run loop, the Chromium engine (headless,
 // no window) and the page bridge against URL instead of the play page, and
@@ -8,6 +8,9 @@
 // It ends when the page calls window.close() or when the timeout passes.
 //
 // Every host name but loopback resolves to nothing in the browser it starts.
+// --browser-arg adds a switch to the browser's command line (tests use it to
+// trust their own certificate and to count their server as public).
+// The run's invoke key never appears in the output.
 // --test-scheme registers an application scheme `test` (before the
 // program's own, as an application's schemes are) for engine checks:
 // /size/N answers N bytes from a worker thread, /echo answers the request's
@@ -21,9 +24,11 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "browser/chromium/chromium_engine.h"
 #include "shell/app.h"
@@ -38,16 +43,20 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kUsage =
     "usage: quilmar-headless URL [--timeout-ms N] [--profile DIR] [--test-scheme] "
-    "[--route loopback|fetch]\n";
+    "[--route loopback|fetch] [--browser-arg ARG]...\n";
 
 std::mutex print_mutex;
 const auto start_time = std::chrono::steady_clock::now();
+// Set once before anything is printed: pages send the key with every call,
+// and it must never reach the output.
+std::optional<bridge::InvokeKey> invoke_key;
 
 void print(Json line) {
   line["ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now() - start_time)
                    .count();
-  const std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (invoke_key) text = invoke_key->redact(text);
   std::lock_guard lock(print_mutex);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
@@ -110,6 +119,7 @@ int main(int argc, char** argv) {
   long timeout_ms = 30000;
   std::optional<std::string> profile;
   bool with_test_scheme = false;
+  std::vector<std::string> browser_args;
   auto route = browser::chromium::ProgramRoute::kLoopback;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -125,6 +135,8 @@ int main(int argc, char** argv) {
       }
       route = name == "fetch" ? browser::chromium::ProgramRoute::kFetch
                               : browser::chromium::ProgramRoute::kLoopback;
+    } else if (arg == "--browser-arg" && i + 1 < argc) {
+      browser_args.emplace_back(argv[++i]);
     } else if (arg == "--test-scheme") {
       with_test_scheme = true;
     } else if (url.empty() && !arg.starts_with("--")) {
@@ -144,6 +156,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", builder.error().message().c_str());
     return 101;
   }
+  invoke_key = builder->invoke_key();
   AppManifest manifest = build_manifest();
 
   auto backend = std::make_shared<shell::HeadlessBackend>();
@@ -156,6 +169,7 @@ int main(int argc, char** argv) {
   engine_options.headless = true;
   engine_options.route = route;
   engine_options.extra_arguments = {std::string(browser::chromium::kLoopbackOnlyRules)};
+  for (auto& argument : browser_args) engine_options.extra_arguments.push_back(std::move(argument));
   engine_options.observe = [](const Json& observation) { print(observation); };
   auto engine = std::make_shared<browser::chromium::ChromiumEngine>(*backend, engine_options);
 

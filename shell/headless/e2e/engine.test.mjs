@@ -71,93 +71,170 @@ describe('quilmar-headless', { timeout: 180000 }, () => {
                      [`${fx.a}/globals.html`]);
   });
 
-  test('invoke over the scheme transport: preflight, POST and the refusal', async () => {
-    fx.page('/invoke.html', `<script>
-      window.__SHELL_INTERNALS__.invoke('plugin:window|close', { big: 'x'.repeat(5000) })
-        .then((v) => report('invoke', { ok: v }), (e) => report('invoke', { error: String(e) }))
-        .then(() => window.close());
-    </script>`);
-    const result = await run(`${fx.a}/invoke.html`, { profile: profile() });
-    finished(result);
-    assert.deepEqual(fx.report('invoke'), { error: REFUSAL });
-    const requests = result.of('scheme-request');
-    const answers = result.of('scheme-answer');
-    const url = 'http://ipc.localhost/plugin%3Awindow%7Cclose';
-    assert.deepEqual(requests.map((r) => [r.method, r.url]), [['OPTIONS', url], ['POST', url]]);
-    const headers = Object.fromEntries(requests[1].headers.map(([n, v]) => [n.toLowerCase(), v]));
-    assert.equal(headers['content-type'], 'application/json');
-    assert.match(headers['shell-callback'], /^\d+$/);
-    assert.match(headers['shell-error'], /^\d+$/);
-    assert.equal(headers['shell-invoke-key'].length, 20);
-    assert.equal(headers.origin, fx.a);
-    // The payload arrives whole: {"big":"xxxx…"}.
-    assert.equal(requests[1].bodyLength, 5000 + '{"big":""}'.length);
-    assert.equal(answers[0].status, 200);
-    const preflight = Object.fromEntries(answers[0].headers.map((h) => [h.name, h.value]));
-    assert.ok(preflight['Access-Control-Allow-Origin']);
-    const reply = Object.fromEntries(answers[1].headers.map((h) => [h.name, h.value]));
-    assert.equal(reply['Shell-Response'], 'error');
-  });
+  // The bridge and the program's schemes, from a loopback page and from a
+  // public https page (the play page's situation, where the browser guards
+  // local addresses).
+  for (const kind of ['loopback', 'public']) {
+    const from = (file) => `${fx.origin(kind)}/${file}`;
+    const options = (extra = {}) => ({ profile: profile(), browserArgs: fx.argsFor(kind), ...extra });
 
-  test('the message transport takes over when the fetch fails', async () => {
-    // The page's own policy forbids fetching the ipc host.
-    fx.page('/blocked.html', `<script>
-      window.__SHELL_INTERNALS__.invoke('plugin:window|close', {})
-        .then((v) => report('blocked', { ok: v }), (e) => report('blocked', { error: String(e) }))
-        .then(() => window.close());
-    </script>`, { 'Content-Security-Policy': "connect-src 'self'" });
-    const result = await run(`${fx.a}/blocked.html`, { profile: profile() });
-    finished(result);
-    assert.deepEqual(fx.report('blocked'), { error: REFUSAL });
-    const messages = result.of('web-message');
-    assert.equal(messages.length, 1);
-    assert.equal(messages[0].source, `${fx.a}/blocked.html`);
-    const message = JSON.parse(messages[0].text);
-    assert.equal(message.cmd, 'plugin:window|close');
-    assert.equal(message.options.customProtocolIpcBlocked, true);
-    assert.ok(result.of('evaluation').some((e) => e.script.includes('runCallback')));
-  });
+    test(`${kind} page: invoke over the scheme transport, at once, and the key stays secret`,
+         async () => {
+      // The page can see its own key (it lives in the page's world); the
+      // program must never print it.
+      fx.page(`/invoke-${kind}.html`, `<script>
+        let key = null;
+        const realFetch = window.fetch;
+        window.fetch = (url, init) => {
+          if (init && init.headers) key = new Headers(init.headers).get('Shell-Invoke-Key');
+          return realFetch(url, init);
+        };
+        window.__SHELL_INTERNALS__.invoke('plugin:window|close', { big: 'x'.repeat(5000) })
+          .then((v) => report('invoke', { ok: v }), (e) => report('invoke', { error: String(e) }))
+          .then(() => report('key', key))
+          .then(() => window.close());
+      </script>`);
+      const result = await run(from(`invoke-${kind}.html`), options());
+      finished(result);
+      assert.deepEqual(fx.report('invoke'), { error: REFUSAL });
+      const requests = result.of('scheme-request');
+      const answers = result.of('scheme-answer');
+      const url = 'http://ipc.localhost/plugin%3Awindow%7Cclose';
+      assert.deepEqual(requests.map((r) => [r.method, r.url]), [['OPTIONS', url], ['POST', url]]);
+      const headers = Object.fromEntries(requests[1].headers.map(([n, v]) => [n.toLowerCase(), v]));
+      assert.equal(headers['content-type'], 'application/json');
+      assert.match(headers['shell-callback'], /^\d+$/);
+      assert.match(headers['shell-error'], /^\d+$/);
+      assert.equal(headers['shell-invoke-key'], '<invoke key>');
+      assert.equal(headers.origin, fx.origin(kind));
+      // The payload arrives whole: {"big":"xxxx…"}.
+      assert.equal(requests[1].bodyLength, 5000 + '{"big":""}'.length);
+      assert.equal(answers[0].status, 200);
+      const preflight = Object.fromEntries(answers[0].headers.map((h) => [h.name, h.value]));
+      assert.ok(preflight['Access-Control-Allow-Origin']);
+      const reply = Object.fromEntries(answers[1].headers.map((h) => [h.name, h.value]));
+      assert.equal(reply['Shell-Response'], 'error');
+      // The scheme transport worked the first time: no fallback message.
+      assert.equal(result.of('web-message').length, 0);
+      const key = fx.report('key');
+      assert.equal(key?.length, 20);
+      assert.ok(!result.stdout.includes(key) && !result.stderr.includes(key),
+                'the invoke key appears in the output');
+    });
 
-  test('large answers and bodies arrive whole, answered from another thread', async () => {
-    fx.page('/sizes.html', `<script>
-      (async () => {
-        const big = new Uint8Array(await (await fetch('http://test.localhost/size/2097152'))
-                                     .arrayBuffer());
-        let same = big.length === 2097152;
-        for (let i = 0; same && i < big.length; i += 997) same = big[i] === i % 251;
-        const sent = new Uint8Array(5000).map((_, i) => (i * 7) % 256);
-        const echoed = new Uint8Array(await (await fetch('http://test.localhost/echo',
-                                          { method: 'POST', body: sent })).arrayBuffer());
-        const echoSame = echoed.length === 5000 && echoed.every((b, i) => b === sent[i]);
-        const empty = await (await fetch('http://test.localhost/echo', { method: 'POST' })).text();
-        await report('sizes', { big: big.length, same, echoed: echoed.length, echoSame,
-                                empty: empty.length });
-        window.close();
-      })();
-    </script>`);
-    const result = await run(`${fx.a}/sizes.html`, { profile: profile(), testScheme: true });
-    finished(result);
-    assert.deepEqual(fx.report('sizes'),
-                     { big: 2097152, same: true, echoed: 5000, echoSame: true, empty: 0 });
-    const posts = result.of('scheme-request').filter((r) => r.method === 'POST');
-    assert.deepEqual(posts.map((p) => p.bodyLength), [5000, 0]);
-  });
+    test(`${kind} page: the message transport takes over when the fetch fails`, async () => {
+      // The page's own policy forbids fetching the ipc host.
+      fx.page(`/blocked-${kind}.html`, `<script>
+        window.__SHELL_INTERNALS__.invoke('plugin:window|close', {})
+          .then((v) => report('blocked', { ok: v }), (e) => report('blocked', { error: String(e) }))
+          .then(() => window.close());
+      </script>`, { 'Content-Security-Policy': "connect-src 'self'" });
+      const result = await run(from(`blocked-${kind}.html`), options());
+      finished(result);
+      assert.deepEqual(fx.report('blocked'), { error: REFUSAL });
+      const messages = result.of('web-message');
+      assert.equal(messages.length, 1);
+      assert.equal(messages[0].source, from(`blocked-${kind}.html`));
+      const message = JSON.parse(messages[0].text);
+      assert.equal(message.cmd, 'plugin:window|close');
+      assert.equal(message.options.customProtocolIpcBlocked, true);
+      assert.equal(message.__SHELL_INVOKE_KEY__, '<invoke key>');
+      assert.ok(result.of('evaluation').some((e) => e.script.includes('runCallback')));
+    });
 
-  test('an asset-scheme answer is readable across origins', async () => {
-    fx.page('/asset.html', `<script>
-      fetch('http://shell.localhost/missing.js')
-        .then(async (r) => report('asset', { status: r.status, text: await r.text() }),
-              (e) => report('asset', { error: String(e) }))
-        .then(() => window.close());
-    </script>`);
-    const result = await run(`${fx.a}/asset.html`, { profile: profile() });
-    finished(result);
-    // The program carries no assets: the refusal must still be readable.
-    assert.equal(fx.report('asset').text, 'asset not found: missing.js');
-    const answer = result.of('scheme-answer').find((a) => a.url.startsWith('http://shell.'));
-    const headers = Object.fromEntries(answer.headers.map((h) => [h.name, h.value]));
-    assert.equal(headers['Access-Control-Allow-Origin'], fx.a);
-  });
+    test(`${kind} page: large answers and bodies arrive whole, answered from another thread`,
+         async () => {
+      fx.page(`/sizes-${kind}.html`, `<script>
+        (async () => {
+          const big = new Uint8Array(await (await fetch('http://test.localhost/size/2097152'))
+                                       .arrayBuffer());
+          let same = big.length === 2097152;
+          for (let i = 0; same && i < big.length; i += 997) same = big[i] === i % 251;
+          const sent = new Uint8Array(5000).map((_, i) => (i * 7) % 256);
+          const echoed = new Uint8Array(await (await fetch('http://test.localhost/echo',
+                                            { method: 'POST', body: sent })).arrayBuffer());
+          const echoSame = echoed.length === 5000 && echoed.every((b, i) => b === sent[i]);
+          const empty = await (await fetch('http://test.localhost/echo', { method: 'POST' })).text();
+          await report('sizes', { big: big.length, same, echoed: echoed.length, echoSame,
+                                  empty: empty.length });
+          window.close();
+        })().catch((e) => report('sizes', { error: String(e) }).then(() => window.close()));
+      </script>`);
+      const result = await run(from(`sizes-${kind}.html`), options({ testScheme: true }));
+      finished(result);
+      assert.deepEqual(fx.report('sizes'),
+                       { big: 2097152, same: true, echoed: 5000, echoSame: true, empty: 0 });
+      const posts = result.of('scheme-request').filter((r) => r.method === 'POST');
+      assert.deepEqual(posts.map((p) => p.bodyLength), [5000, 0]);
+    });
+
+    test(`${kind} page: an asset-scheme answer is readable across origins`, async () => {
+      // The browser still guards every other local address from a public
+      // page: the loopback fixture server stays out of its reach.
+      fx.page(`/asset-${kind}.html`, `<script>
+        fetch('http://shell.localhost/missing.js')
+          .then(async (r) => report('asset', { status: r.status, text: await r.text() }),
+                (e) => report('asset', { error: String(e) }))
+          .then(() => fetch('${fx.a}/json').then(() => 'reached', () => 'blocked'))
+          .then((other) => report('other-local', other))
+          .then(() => window.close());
+      </script>`);
+      const result = await run(from(`asset-${kind}.html`), options());
+      finished(result);
+      // The program carries no assets: the refusal must still be readable.
+      assert.deepEqual(fx.report('asset'), { status: 500, text: 'asset not found: missing.js' });
+      assert.equal(fx.report('other-local'), kind === 'public' ? 'blocked' : 'reached');
+      const answer = result.of('scheme-answer').find((a) => a.url.startsWith('http://shell.'));
+      const headers = Object.fromEntries(answer.headers.map((h) => [h.name, h.value]));
+      assert.equal(headers['Access-Control-Allow-Origin'], fx.origin(kind));
+    });
+
+    test(`${kind} page: a wrong invoke key gets no answer on either transport`, async () => {
+      fx.page(`/wrongkey-${kind}.html`, `<script>
+        const call = fetch('http://ipc.localhost/plugin%3Awindow%7Cclose', {
+          method: 'POST', body: '{}',
+          headers: { 'Content-Type': 'application/json', 'Shell-Callback': '1',
+                     'Shell-Error': '2', 'Shell-Invoke-Key': 'x'.repeat(20) } });
+        const outcome = Promise.race([
+          call.then(() => 'answered', () => 'failed'),
+          new Promise((r) => setTimeout(() => r('no answer'), 1500))]);
+        window.ipc.postMessage(JSON.stringify({ cmd: 'plugin:window|close', callback: 3, error: 4,
+          payload: {}, __SHELL_INVOKE_KEY__: 'y'.repeat(20) }));
+        // More wrong-key calls than the browser has connections per host:
+        // the page's own bridge must still answer afterwards.
+        const more = [];
+        for (let i = 0; i < 8; ++i) {
+          more.push(fetch('http://ipc.localhost/x', { method: 'POST', body: '{}',
+            headers: { 'Content-Type': 'application/json', 'Shell-Callback': '1',
+                       'Shell-Error': '2', 'Shell-Invoke-Key': 'z'.repeat(20) } }).catch(() => {}));
+        }
+        const real = Promise.race([
+          window.__SHELL_INTERNALS__.invoke('plugin:window|close').catch((e) => String(e)),
+          new Promise((r) => setTimeout(() => r('pending'), 5000))]);
+        Promise.all([outcome, real])
+          .then(([o, r]) => report('wrongkey', { outcome: o, real: r }))
+          .then(() => setTimeout(() => window.close(), 300));
+      </script>`);
+      const result = await run(from(`wrongkey-${kind}.html`), options());
+      finished(result);
+      const { outcome, real } = fx.report('wrongkey');
+      // Never answered; on the loopback route its connection is closed, so
+      // the fetch fails instead of hanging.
+      assert.ok(outcome === 'no answer' || outcome === 'failed', outcome);
+      assert.equal(real, REFUSAL);
+      // Only the real call was answered.
+      const ipcAnswers = result.of('scheme-answer')
+        .filter((a) => a.url.startsWith('http://ipc.') && a.headers.some((h) => h.name === 'Shell-Response'));
+      assert.equal(ipcAnswers.length, 1);
+      // On the loopback route each dropped call's connection is closed (the
+      // browser may send a call again once on a fresh connection).
+      if (process.env.QUILMAR_ROUTE !== 'fetch') {
+        assert.ok(result.of('scheme-dropped').length >= 9);
+      }
+      assert.equal(result.of('evaluation').filter((e) => e.script.includes('runCallback')).length, 0);
+    });
+
+  }
 
   test('navigation to another origin keeps the bridge; window.open gives null', async () => {
     fx.page('/second.html', `${PROBE}<script>
@@ -183,28 +260,6 @@ describe('quilmar-headless', { timeout: 180000 }, () => {
     assert.equal(fx.report('popup-ran'), undefined);
     assert.deepEqual(result.of('navigation-starting').map((n) => n.url),
                      [`${fx.a}/first.html`, `${fx.b}/second.html`]);
-  });
-
-  test('a wrong invoke key gets no answer on either transport', async () => {
-    fx.page('/wrongkey.html', `<script>
-      const call = fetch('http://ipc.localhost/plugin%3Awindow%7Cclose', {
-        method: 'POST', body: '{}',
-        headers: { 'Content-Type': 'application/json', 'Shell-Callback': '1',
-                   'Shell-Error': '2', 'Shell-Invoke-Key': 'x'.repeat(20) } });
-      const outcome = Promise.race([
-        call.then(() => 'answered', () => 'failed'),
-        new Promise((r) => setTimeout(() => r('no answer'), 1500))]);
-      window.ipc.postMessage(JSON.stringify({ cmd: 'plugin:window|close', callback: 3, error: 4,
-        payload: {}, __SHELL_INVOKE_KEY__: 'y'.repeat(20) }));
-      outcome.then((o) => report('wrongkey', o)).then(() => setTimeout(() => window.close(), 300));
-    </script>`);
-    const result = await run(`${fx.a}/wrongkey.html`, { profile: profile() });
-    finished(result);
-    assert.equal(fx.report('wrongkey'), 'no answer');
-    const ipcAnswers = result.of('scheme-answer')
-      .filter((a) => a.url.startsWith('http://ipc.') && a.headers.some((h) => h.name === 'Shell-Response'));
-    assert.equal(ipcAnswers.length, 0);
-    assert.equal(result.of('evaluation').filter((e) => e.script.includes('runCallback')).length, 0);
   });
 
   test('without a runtime the start fails with status 101 and touches no profile', async () => {

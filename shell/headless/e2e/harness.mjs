@@ -1,9 +1,10 @@
 // Fixture servers on 127.0.0.1 and a driver for quilmar-headless: each test
 // serves its pages, runs the real program against them and reads back what
 // the native side observed (its JSON lines) and what the pages reported.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import http from 'node:http';
+import https from 'node:https';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
@@ -57,14 +58,40 @@ export class Fixtures {
     };
     // Two servers, so that pages have two origins (and, with "localhost"
     // for the second, two sites whose frames live in separate processes).
-    this.servers = [http.createServer(handler), http.createServer(handler)];
+    // A third serves https with a certificate of our own, and the browser
+    // is told to count it as a public address: the play page's situation.
+    this.certDir = mkdtempSync(path.join(tmpdir(), 'quilmar-cert-'));
+    execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2',
+                             '-subj', '/CN=play.quilmar.test',
+                             '-keyout', path.join(this.certDir, 'key.pem'),
+                             '-out', path.join(this.certDir, 'cert.pem')], { stdio: 'ignore' });
+    const tls = { key: readFileSync(path.join(this.certDir, 'key.pem')),
+                  cert: readFileSync(path.join(this.certDir, 'cert.pem')) };
+    this.servers = [http.createServer(handler), http.createServer(handler),
+                    https.createServer(tls, handler)];
     for (const server of this.servers) {
       server.keepAliveTimeout = 100;
       await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
     }
     this.a = `http://127.0.0.1:${this.servers[0].address().port}`;
     this.b = `http://localhost:${this.servers[1].address().port}`;
+    const publicPort = this.servers[2].address().port;
+    this.public = `https://127.0.0.1:${publicPort}`;
+    // Only for runs that load pages from this.public; certificate errors
+    // are ignored in tests and nowhere else.
+    this.publicArgs = ['--ignore-certificate-errors',
+                       `--ip-address-space-overrides=127.0.0.1:${publicPort}=public`];
     return this;
+  }
+
+  // The origin a test's pages come from: a loopback page, or a public
+  // https one as the play page is.
+  origin(kind) {
+    return kind === 'public' ? this.public : this.a;
+  }
+
+  argsFor(kind) {
+    return kind === 'public' ? this.publicArgs : [];
   }
 
   async stop() {
@@ -72,10 +99,12 @@ export class Fixtures {
       server.closeAllConnections();
       await new Promise((resolve) => server.close(resolve));
     }
+    rmSync(this.certDir, { recursive: true, force: true });
   }
 
   report(name) {
-    return this.reports.find((r) => r.name === name)?.value;
+    // The latest: tests that run twice (once per origin) reuse their names.
+    return this.reports.findLast((r) => r.name === name)?.value;
   }
 }
 
@@ -89,10 +118,12 @@ export function removeProfile(dir) {
 
 // Runs the program against `url` until the page closes its window or
 // `timeoutMs` passes; a program that overstays is killed.
-export function run(url, { timeoutMs = 15000, profile, testScheme = false, env } = {}) {
+export function run(url, { timeoutMs = 15000, profile, testScheme = false, env,
+                           browserArgs = [] } = {}) {
   const args = [url, '--timeout-ms', String(timeoutMs)];
   if (profile) args.push('--profile', profile);
   if (testScheme) args.push('--test-scheme');
+  for (const arg of browserArgs) args.push('--browser-arg', arg);
   if (process.env.QUILMAR_ROUTE) args.push('--route', process.env.QUILMAR_ROUTE);
   return new Promise((resolve, reject) => {
     const child = spawn(headless, args, { stdio: ['ignore', 'pipe', 'pipe'],
@@ -106,7 +137,7 @@ export function run(url, { timeoutMs = 15000, profile, testScheme = false, env }
     child.on('close', (code) => {
       clearTimeout(killer);
       const lines = out.split('\n').filter(Boolean).map((l) => JSON.parse(l));
-      resolve({ code, lines, stderr: err,
+      resolve({ code, lines, stdout: out, stderr: err,
                 of: (type) => lines.filter((l) => l.type === type),
                 end: lines.find((l) => l.type === 'end') });
     });
