@@ -223,17 +223,6 @@ async function memory() {
   await until(() => uploads.every((s) => s.closed || s.data.length > 0), 20000);
   note('2 4 x 16 MiB bodies with no key', `${uploads.map(statusOf).join(', ')} after ${(performance.now() - t).toFixed(0)} ms`);
   uploads.forEach((s) => s.socket.destroy());
-  // A flood behind a request that waits for its answer (answered from a
-  // worker thread after a while): how much does the route take?
-  const s = await open();
-  s.socket.write('GET /size/1 HTTP/1.1\r\nHost: test.localhost\r\n\r\n');
-  let queued = 0;
-  const chunk = Buffer.alloc(1 << 20, 98);
-  s.socket.write('POST /echo HTTP/1.1\r\nHost: test.localhost\r\nContent-Length: 16000000\r\n\r\n');
-  for (let i = 0; i < 16 && s.socket.writableLength < 64 << 20; i++) { s.socket.write(chunk); queued += chunk.length; }
-  await sleep(500);
-  note('2 16 MB behind a request in progress', `${((queued - s.socket.writableLength) / 1e6).toFixed(1)} MB left the client (socket buffers included)`);
-  s.socket.destroy();
 }
 
 async function slowReaders() {

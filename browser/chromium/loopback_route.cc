@@ -25,7 +25,7 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // the poll comes back for what is left on the socket, and a post for
 // pipelined requests already read.
 constexpr std::size_t kReadPerTurn = 256 * 1024;
-constexpr int kRequestsPerTurn = 32;
+constexpr int kRequestsPerTurn = 4;
 constexpr int kAcceptsPerTurn = 64;
 constexpr int kListenBacklog = 128;
 constexpr std::string_view kInternalErrorReason = "Internal Server Error";

@@ -48,12 +48,13 @@ struct LoopbackLimits {
   // command; 16 MiB is far above what the bridge's calls carry.
   std::size_t max_body_bytes = 16 * 1024 * 1024;
   // Bodies above this size are held only within a budget shared by all
-  // connections, taken whole when the head announces them, so that a few
-  // large uploads cannot add up to the connection count times the body
-  // limit. Smaller ones never wait for it: a bridge call is never stalled
-  // behind someone else's upload.
+  // connections, taken whole when the head announces them, so that large
+  // uploads cannot add up to the connection count times the body limit:
+  // one at a time, since the handler copies a body again while the next
+  // would fill. Smaller ones never wait for it: a bridge call is never
+  // stalled behind someone else's upload.
   std::size_t small_body_bytes = 64 * 1024;
-  std::size_t shared_body_bytes = 32 * 1024 * 1024;
+  std::size_t shared_body_bytes = 16 * 1024 * 1024;
   // Chromium opens at most six connections per host; the rest is headroom.
   std::size_t max_connections = 64;
   // From a request's first byte to its last.
