@@ -88,6 +88,14 @@ using NavigationStartingHandler = std::function<bool(std::string_view uri)>;
 using NewWindowHandler = std::function<bool(std::string_view uri)>;
 // The page called window.close().
 using WindowCloseHandler = std::function<void()>;
+// A top-level navigation failed with a network error (the host cannot be
+// found, the connection was refused or lost, no network); `error` is the
+// browser's code when it gave one ("net::ERR_NAME_NOT_RESOLVED").
+using NavigationFailedHandler = std::function<void(std::string_view uri, std::string_view error)>;
+// The content is gone without the page asking: its renderer died, or the
+// whole browser.
+enum class ContentLoss { kRenderer, kBrowser };
+using ContentLostHandler = std::function<void(ContentLoss loss)>;
 // A navigation started loading content (true) or completed (false).
 using PageLoadHandler = std::function<void(bool started, std::string_view uri)>;
 using FocusHandler = std::function<void()>;
@@ -129,6 +137,10 @@ class EngineWebview {
   virtual base::Status add_script_on_document_created(std::string_view script) = 0;
 
   virtual base::Status navigate(std::string_view uri) = 0;
+  // Loads the current document again (after its renderer died).
+  virtual base::Status reload() = 0;
+  virtual base::Status on_navigation_failed(NavigationFailedHandler handler) = 0;
+  virtual base::Status on_content_lost(ContentLostHandler handler) = 0;
   // Runs `script` in the top-level document; `done` (if given) gets the
   // result later. A call the browser refuses at once is returned.
   virtual base::Status evaluate(std::string_view script, EvaluationCallback done) = 0;
@@ -153,6 +165,10 @@ class EngineController {
   virtual base::Status on_focus_lost(FocusHandler handler) = 0;
   // Removes the browser's content; the window stays.
   virtual void close() = 0;
+  // After the browser process died: starts it again with the same profile
+  // and sets the web view up as it was (scripts, schemes, handlers,
+  // settings, bounds). The caller navigates afterwards.
+  virtual base::Status restart() = 0;
 };
 
 class EngineEnvironment {

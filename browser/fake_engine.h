@@ -25,6 +25,8 @@ struct EngineLog {
   WindowCloseHandler close;
   NavigationStartingHandler navigation;
   PageLoadHandler page_load;
+  NavigationFailedHandler navigation_failed;
+  ContentLostHandler content_lost;
   NewWindowHandler new_window;
   FocusHandler gained, lost;
   DropHandler drops;
@@ -85,6 +87,15 @@ class FakeView final : public EngineWebview {
     if (log_.during_navigate) log_.during_navigate();
     return log_.step("navigate " + std::string(uri));
   }
+  base::Status reload() override { return log_.step("reload"); }
+  base::Status on_navigation_failed(NavigationFailedHandler h) override {
+    log_.navigation_failed = std::move(h);
+    return log_.step("navigation-failed");
+  }
+  base::Status on_content_lost(ContentLostHandler h) override {
+    log_.content_lost = std::move(h);
+    return log_.step("content-lost");
+  }
   base::Status evaluate(std::string_view script, EvaluationCallback) override {
     return log_.step("evaluate " + std::string(script));
   }
@@ -122,6 +133,7 @@ class FakeController final : public EngineController {
     log_.closed = true;
     log_.calls.push_back("close");
   }
+  base::Status restart() override { return log_.step("restart"); }
 
  private:
   EngineLog& log_;

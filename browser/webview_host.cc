@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/fatal.h"
+#include "browser/offline_page.h"
 
 namespace quilmar::browser {
 
@@ -94,6 +95,50 @@ base::Status HostedWebview::evaluate(std::string_view script, EvaluationCallback
 
 void HostedWebview::remove_content() { release(); }
 
+bool HostedWebview::same_origin_as_home(std::string_view uri) const {
+  auto home = base::parse_url(home_);
+  auto other = base::parse_url(uri);
+  return home.ok() && other.ok() && home->origin() == other->origin();
+}
+
+void HostedWebview::navigation_failed(std::string_view uri, std::string_view error) {
+  // Only the service's own pages: another site that is down keeps the
+  // browser's word for it.
+  if (closed_ || !same_origin_as_home(uri)) return;
+  ++unreachable_in_a_row_;
+  const OfflinePage page{OfflinePage::Kind::kUnreachable, std::string(uri), unreachable_in_a_row_,
+                         std::string(error)};
+  (void)controller_->webview().navigate(offline_page_address(page));
+}
+
+void HostedWebview::page_loaded(bool started, std::string_view uri) {
+  if (!started && same_origin_as_home(uri)) unreachable_in_a_row_ = 0;
+}
+
+void HostedWebview::content_lost(ContentLoss loss) {
+  if (closed_) return;
+  const auto now = clock_();
+  while (!losses_.empty() && now - losses_.front() >= kLossWindow) losses_.pop_front();
+  losses_.push_back(now);
+  EngineWebview& view = controller_->webview();
+  if (loss == ContentLoss::kBrowser) {
+    // Nothing can be shown without a browser; a browser that does not start
+    // again leaves the window empty.
+    if (!controller_->restart().ok()) return;
+  }
+  if (losses_.size() >= kLossesBeforeGivingUp) {
+    losses_.clear();
+    const OfflinePage page{OfflinePage::Kind::kStopped, home_, 1, {}};
+    (void)view.navigate(offline_page_address(page));
+    return;
+  }
+  if (loss == ContentLoss::kBrowser) {
+    (void)view.navigate(home_);
+  } else {
+    (void)view.reload();
+  }
+}
+
 void HostedWebview::release() {
   if (closed_) return;
   closed_ = true;
@@ -165,14 +210,25 @@ base::Result<std::shared_ptr<HostedWebview>> create_webview(CreationInputs input
     if (auto self = weak.lock()) self->remove_content();
     if (closed_by_page) closed_by_page();
   }));
-  // 10.3 Page loads.
-  if (inputs.handlers.page_load) QUILMAR_TRY_STEP(view.on_page_load(inputs.handlers.page_load));
+  // 10.3 Page loads: the application's hook, and ours for the offline page.
+  auto page_load = inputs.handlers.page_load;
+  QUILMAR_TRY_STEP(view.on_page_load([weak, page_load](bool started, std::string_view uri) {
+    if (auto self = weak.lock()) self->page_loaded(started, uri);
+    if (page_load) page_load(started, uri);
+  }));
   // 10.4 Navigation starting: an address that does not parse is allowed.
   auto navigation = inputs.handlers.navigation;
   QUILMAR_TRY_STEP(view.on_navigation_starting([navigation](std::string_view uri) {
     if (!navigation) return true;
     if (!base::parse_url(uri).ok()) return true;
     return navigation(uri);
+  }));
+  // Failed loads and lost content: our offline page and recovery.
+  QUILMAR_TRY_STEP(view.on_navigation_failed([weak](std::string_view uri, std::string_view error) {
+    if (auto self = weak.lock()) self->navigation_failed(uri, error);
+  }));
+  QUILMAR_TRY_STEP(view.on_content_lost([weak](ContentLoss loss) {
+    if (auto self = weak.lock()) self->content_lost(loss);
   }));
   // 10.5 New windows: without a handler every request is handled by
   // opening nothing.
@@ -214,8 +270,8 @@ base::Result<std::shared_ptr<HostedWebview>> create_webview(CreationInputs input
 
   // 11. First navigation, scheme addresses in their served form.
   if (attributes.address != "about:blank") {
-    QUILMAR_TRY_STEP(
-        view.navigate(navigation_address(attributes.address, inputs.schemes->names(), prefix)));
+    hosted->set_home(navigation_address(attributes.address, inputs.schemes->names(), prefix));
+    QUILMAR_TRY_STEP(view.navigate(hosted->home()));
   }
 
   // 13. Visibility and focus; a failing focus is not worth a failed start.

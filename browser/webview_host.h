@@ -6,7 +6,9 @@
 // thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -149,17 +151,38 @@ class HostedWebview {
   void remove_content();
   void release();
 
+  // Keeping the content alive (our addition to the web view's duties): a
+  // play page that cannot be reached is replaced by our offline page, which
+  // retries; a dead renderer is reloaded and a dead browser started again,
+  // unless that happened kLossesBeforeGivingUp times within kLossWindow:
+  // then the offline page's stopped form waits for the user's Retry.
+  static constexpr std::size_t kLossesBeforeGivingUp = 3;
+  static constexpr std::chrono::seconds kLossWindow{60};
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  void set_home(std::string address) { home_ = std::move(address); }
+  [[nodiscard]] const std::string& home() const { return home_; }
+  void set_clock(Clock clock) { clock_ = std::move(clock); }
+  void navigation_failed(std::string_view uri, std::string_view error);
+  void page_loaded(bool started, std::string_view uri);
+  void content_lost(ContentLoss loss);
+
   [[nodiscard]] EngineController* controller() { return controller_.get(); }
   [[nodiscard]] const SchemeTable& schemes() const { return *schemes_; }
   // Whether the program's schemes are served over https (their served form).
   [[nodiscard]] bool secure_schemes() const { return secure_schemes_; }
 
  private:
+  [[nodiscard]] bool same_origin_as_home(std::string_view uri) const;
+
   std::string label_;
   std::unique_ptr<EngineController> controller_;
   std::shared_ptr<const SchemeTable> schemes_;
   bool secure_schemes_;
   bool closed_ = false;
+  std::string home_;
+  Clock clock_ = [] { return std::chrono::steady_clock::now(); };
+  unsigned unreachable_in_a_row_ = 0;
+  std::deque<std::chrono::steady_clock::time_point> losses_;
 };
 
 struct CreationInputs {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "browser/fake_engine.h"
+#include "browser/offline_page.h"
 
 namespace quilmar::browser {
 namespace {
@@ -63,10 +64,11 @@ TEST(WebviewCreation, RunsEveryStepInOrder) {
   ASSERT_TRUE(webview.ok()) << webview.error().message();
   EXPECT_THAT(f.log.calls,
               ElementsAre("container 7 visible", "environment", "controller", "theme light",
-                          "settings scripts", "window-close", "navigation-starting", "new-window",
-                          "script <channel>", "web-message", "filter http://shell.*",
-                          "filter http://ipc.*", "resource-handler", "script bootstrap",
-                          "script invoke", "navigate https://quilmar.xyz/play/", "visible", "focus",
+                          "settings scripts", "window-close", "page-load", "navigation-starting",
+                          "navigation-failed", "content-lost", "new-window", "script <channel>",
+                          "web-message", "filter http://shell.*", "filter http://ipc.*",
+                          "resource-handler", "script bootstrap", "script invoke",
+                          "navigate https://quilmar.xyz/play/", "visible", "focus",
                           "external-drop off", "bounds 1440x960", "focus-gained", "focus-lost"));
   EXPECT_EQ(f.log.options.browser_arguments,
             "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
@@ -104,9 +106,9 @@ TEST(WebviewCreation, MissingRuntimeShowsTheDialogAndTouchesNothingElse) {
 
 TEST(WebviewCreation, AFailingStepFailsCreationAndStopsThere) {
   for (std::string step :
-       {"container", "environment", "controller", "theme", "settings", "window-close",
-        "navigation-starting", "new-window", "web-message", "filter", "resource-handler", "script",
-        "navigate", "visible", "bounds"}) {
+       {"container", "environment", "controller", "theme", "settings", "window-close", "page-load",
+        "navigation-starting", "navigation-failed", "content-lost", "new-window", "web-message",
+        "filter", "resource-handler", "script", "navigate", "visible", "bounds"}) {
     SCOPED_TRACE(step);
     Fixture f;
     f.log.fail_at = step;
@@ -220,6 +222,80 @@ TEST(WebviewCreation, APageThatClosesWhileCreationRunsLeavesItWhole) {
   EXPECT_FALSE((*webview)->alive());
   EXPECT_EQ(f.log.calls.back(), "focus-lost");
   EXPECT_EQ(std::count(f.log.calls.begin(), f.log.calls.end(), "close"), 1);
+}
+
+TEST(WebviewRecovery, AnUnreachablePlayPageGivesWayToTheOfflinePageWhichRetries) {
+  Fixture f;
+  auto webview = create_webview(f.inputs());
+  ASSERT_TRUE(webview.ok());
+  f.log.calls.clear();
+
+  f.log.navigation_failed("https://quilmar.xyz/play/", "net::ERR_NAME_NOT_RESOLVED");
+  f.log.navigation_failed("https://quilmar.xyz/play/?again", "");
+  // Another site that is down keeps the browser's own error page.
+  f.log.navigation_failed("https://elsewhere.example/", "net::ERR_CONNECTION_REFUSED");
+  ASSERT_EQ(f.log.calls.size(), 2u);
+  EXPECT_EQ(f.log.calls[0], "navigate " + offline_page_address({OfflinePage::Kind::kUnreachable,
+                                                                "https://quilmar.xyz/play/", 1,
+                                                                "net::ERR_NAME_NOT_RESOLVED"}));
+  // The second failure in a row waits longer before it tries again.
+  EXPECT_EQ(f.log.calls[1],
+            "navigate " + offline_page_address({OfflinePage::Kind::kUnreachable,
+                                                "https://quilmar.xyz/play/?again", 2, ""}));
+  // Once the service answers, the count starts again.
+  f.log.page_load(false, "https://quilmar.xyz/play/");
+  f.log.navigation_failed("https://quilmar.xyz/play/", "");
+  EXPECT_EQ(f.log.calls.back(),
+            "navigate " + offline_page_address({OfflinePage::Kind::kUnreachable,
+                                                "https://quilmar.xyz/play/", 1, ""}));
+}
+
+TEST(WebviewRecovery, LostContentComesBackUntilItIsLostThreeTimesInAMinute) {
+  Fixture f;
+  auto webview = create_webview(f.inputs());
+  ASSERT_TRUE(webview.ok());
+  auto now = std::chrono::steady_clock::time_point{};
+  (*webview)->set_clock([&now] { return now; });
+  f.log.calls.clear();
+
+  f.log.content_lost(ContentLoss::kRenderer);
+  now += std::chrono::seconds(20);
+  f.log.content_lost(ContentLoss::kBrowser);
+  EXPECT_THAT(f.log.calls, ElementsAre("reload", "restart", "navigate https://quilmar.xyz/play/"));
+
+  // A third loss within the minute: the stopped form waits for the user.
+  f.log.calls.clear();
+  now += std::chrono::seconds(20);
+  f.log.content_lost(ContentLoss::kBrowser);
+  const std::string stopped =
+      offline_page_address({OfflinePage::Kind::kStopped, "https://quilmar.xyz/play/", 1, ""});
+  EXPECT_THAT(f.log.calls, ElementsAre("restart", "navigate " + stopped));
+
+  // The count starts again after that, and old losses fall out of it.
+  f.log.calls.clear();
+  now += std::chrono::seconds(10);
+  f.log.content_lost(ContentLoss::kRenderer);
+  now += std::chrono::seconds(55);
+  f.log.content_lost(ContentLoss::kRenderer);
+  now += std::chrono::seconds(55);
+  f.log.content_lost(ContentLoss::kRenderer);
+  EXPECT_THAT(f.log.calls, ElementsAre("reload", "reload", "reload"));
+
+  // A browser that does not start again leaves the window empty.
+  f.log.calls.clear();
+  f.log.fail_at = "restart";
+  f.log.content_lost(ContentLoss::kBrowser);
+  EXPECT_THAT(f.log.calls, ElementsAre("restart"));
+}
+
+TEST(WebviewRecovery, OfflinePageCarriesItsAddressSafely) {
+  const std::string html = offline_page_html(
+      {OfflinePage::Kind::kUnreachable, "https://quilmar.xyz/play/?a=</script><b>", 3, "x"});
+  EXPECT_THAT(html, ::testing::HasSubstr(std::string(kUnreachableHeading)));
+  EXPECT_THAT(html, ::testing::HasSubstr(std::string(kRetryButton)));
+  EXPECT_THAT(html, ::testing::Not(::testing::HasSubstr("</script><b>")));
+  EXPECT_THAT(html, ::testing::HasSubstr("\\u003c/script>"));
+  EXPECT_THAT(offline_page_address({}), ::testing::StartsWith("data:text/html;charset=utf-8,"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "browser/chromium/chromium_process.h"
 #include "browser/chromium/loopback_route.h"
+#include "browser/chromium/window_embedder.h"
 
 namespace quilmar::browser::chromium {
 
@@ -67,6 +68,21 @@ std::vector<std::string> hygiene_switches() {
           "--disable-domain-reliability", "--metrics-recording-only",
           // No keyring prompt; the profile stays readable by the next run.
           "--password-store=basic"};
+}
+
+std::vector<std::string> headed_switches() {
+  return {// Chromium's own window system on Linux, whatever the session: the
+          // shell embeds an X11 window.
+          "--ozone-platform=x11",
+          // An application window: no tab strip, address bar or menu.
+          "--app=data:text/html,",
+          // No "unsupported command-line flag" infobar for the resolver
+          // rules that route the program's hosts.
+          "--test-type",
+          // No "restore pages" bubble after a crash we recover from.
+          "--hide-crash-restore-bubble",
+          // No pinch zoom, and no swipe navigation.
+          "--disable-pinch", "--overscroll-history-navigation=0"};
 }
 
 std::vector<std::string> route_hosts(const std::vector<std::string>& filters) {
@@ -182,11 +198,25 @@ struct ChromiumEngine::Core : std::enable_shared_from_this<ChromiumEngine::Core>
   // The program hosts' own route, when they take it.
   std::unique_ptr<LoopbackRoute> route;
 
+  // How the browser is started, kept so that it can be started again after
+  // it died.
+  std::vector<std::string> launch_arguments;
+  // Set while the engine itself ends the browser: its exit is no loss.
+  bool shutting_down = false;
+
   // The page and the sessions of its out-of-process frames and workers.
   std::string page_target;
   std::string page_session;
   std::set<std::string, std::less<>> child_sessions;
   bool page_closed = false;
+  // Where the content is, in the window (physical pixels); absent until the
+  // host sizes it.
+  std::optional<Bounds> bounds;
+  bool visible = true;
+  bool hiding_error_page = false;
+  // The address of the last failed navigation already reported from
+  // Page.navigate's reply, so that its error page is not reported again.
+  std::string reported_failure;
 
   // What every session gets.
   std::vector<std::string> scripts;
@@ -203,6 +233,8 @@ struct ChromiumEngine::Core : std::enable_shared_from_this<ChromiumEngine::Core>
   WebMessageHandler on_message;
   ResourceHandler on_resource;
   FocusHandler on_focus_gained, on_focus_lost;
+  NavigationFailedHandler on_navigation_failed;
+  ContentLostHandler on_content_lost;
 
   // Which frame each execution context belongs to, and each frame's address,
   // so that a message carries the address of the document that sent it.
@@ -313,6 +345,17 @@ struct ChromiumEngine::Core : std::enable_shared_from_this<ChromiumEngine::Core>
     return {};
   }
 
+  // Until the page that replaces it is there, the browser's error page is
+  // kept out of sight (headed browsers; headless has nothing to see).
+  void hide_error_page() {
+    if (!options.embedder || !on_navigation_failed) return;
+    hiding_error_page = true;
+    options.embedder->set_visible(false);
+  }
+  base::Status launch();
+  base::Status attach_page();
+  base::Status apply_bounds();
+  void lost(ContentLoss loss);
   void handle_event(std::string_view session, std::string_view method, const Json& params);
   void on_request_paused(std::string_view session, const Json& params);
   void on_routed(std::uint64_t connection, RoutedRequest request);
@@ -591,7 +634,28 @@ void ChromiumEngine::Core::handle_event(std::string_view session, std::string_vi
     frame_urls[frame.value("id", std::string())] = url;
     if (!frame.contains("parentId") && session == page_session) {
       observe({{"type", "navigated"}, {"url", url}});
+      if (!frame.contains("unreachableUrl") && hiding_error_page) {
+        hiding_error_page = false;
+        if (options.embedder) options.embedder->set_visible(visible);
+      }
+      // The browser committed its error page for an address it could not
+      // load.
+      if (auto unreachable = frame.find("unreachableUrl"); unreachable != frame.end()) {
+        const std::string failed = unreachable->get<std::string>();
+        observe({{"type", "navigation-unreachable"}, {"url", failed}});
+        // A navigation of the page's own (a link) that failed; one this
+        // engine started was reported with its reply already.
+        if (std::exchange(reported_failure, {}) != failed && on_navigation_failed) {
+          hide_error_page();
+          on_navigation_failed(failed, {});
+        }
+      }
     }
+    return;
+  }
+  if (method == "Target.targetCrashed" && params.value("targetId", std::string()) == page_target &&
+      !page_closed) {
+    lost(ContentLoss::kRenderer);
     return;
   }
   if (method == "Page.frameStartedNavigating" && !intercept_documents && on_navigation &&
@@ -665,7 +729,89 @@ void ChromiumEngine::Core::pump() {
     port.unwatch(connection().read_fd());
     watching = false;
     observe({{"type", "browser-exited"}});
+    if (options.embedder) options.embedder->detach();
+    // A browser whose last window the page closed ends by itself.
+    if (!shutting_down && !page_closed) lost(ContentLoss::kBrowser);
   }
+}
+
+void ChromiumEngine::Core::lost(ContentLoss loss) {
+  observe(
+      {{"type", "content-lost"}, {"what", loss == ContentLoss::kBrowser ? "browser" : "renderer"}});
+  // On a later turn: recovery starts a browser and waits for it, which must
+  // not happen inside the event that reported the loss.
+  std::weak_ptr<Core> weak = weak_from_this();
+  (void)port.post([weak, loss] {
+    auto core = weak.lock();
+    if (core && core->on_content_lost) core->on_content_lost(loss);
+  });
+}
+
+base::Status ChromiumEngine::Core::launch() {
+  if (options.embedder) {
+    if (auto s = options.embedder->prepare(); !s.ok()) return s;
+  }
+  auto started = ChromiumProcess::launch(options.executable, launch_arguments);
+  if (!started.ok()) return started.error();
+  process = std::move(*started);
+  if (options.embedder) options.embedder->attach(process->pid());
+  std::weak_ptr<Core> weak = weak_from_this();
+  connection().set_event_handler(
+      [weak](std::string_view session, std::string_view method, const Json& params) {
+        if (auto core = weak.lock()) core->handle_event(session, method, params);
+      });
+  if (auto s = port.watch_readable(connection().read_fd(),
+                                   [weak] {
+                                     if (auto core = weak.lock()) core->pump();
+                                   });
+      !s.ok()) {
+    return s;
+  }
+  watching = true;
+  auto discover =
+      connection().call("Target.setDiscoverTargets", {{"discover", true}}, {}, kCallTimeout);
+  if (!discover.ok()) return discover.error();
+  observe({{"type", "browser-started"}, {"pid", process->pid()}});
+  return {};
+}
+
+base::Status ChromiumEngine::Core::attach_page() {
+  auto targets = connection().call("Target.getTargets", Json::object(), {}, kCallTimeout);
+  if (!targets.ok()) return targets.error();
+  for (const auto& info : targets->value("targetInfos", Json::array())) {
+    if (info.value("type", std::string()) == "page") {
+      page_target = info.value("targetId", std::string());
+      break;
+    }
+  }
+  if (page_target.empty()) {
+    auto created =
+        connection().call("Target.createTarget", {{"url", "about:blank"}}, {}, kCallTimeout);
+    if (!created.ok()) return created.error();
+    page_target = created->value("targetId", std::string());
+  }
+  auto attached = connection().call(
+      "Target.attachToTarget", {{"targetId", page_target}, {"flatten", true}}, {}, kCallTimeout);
+  if (!attached.ok()) return attached.error();
+  page_session = attached->value("sessionId", std::string());
+  return set_up_session(page_session, /*wait=*/true, /*is_frame=*/false);
+}
+
+base::Status ChromiumEngine::Core::apply_bounds() {
+  if (!bounds || bounds->width == 0 || bounds->height == 0 || page_closed) return {};
+  if (options.embedder) {
+    // A headed browser's viewport is its window: real geometry.
+    options.embedder->set_bounds(*bounds);
+    return {};
+  }
+  // Headless, the viewport is all there is. Not waited for: sizing never
+  // fails creation, and the page may already be calling the bridge.
+  return command(page_session, "Emulation.setDeviceMetricsOverride",
+                 {{"width", bounds->width},
+                  {"height", bounds->height},
+                  {"deviceScaleFactor", 0},
+                  {"mobile", false}},
+                 false);
 }
 
 // ---- The web view, controller and environment ------------------------------------------
@@ -731,22 +877,35 @@ class ChromiumWebview final : public EngineWebview {
   }
   base::Status navigate(std::string_view uri) override {
     // Not waited for: its reply comes only once the page has answered, and
-    // the bridge must be served meanwhile. A failed load shows the browser's
-    // error page, as any failed navigation does.
+    // the bridge must be served meanwhile.
     std::weak_ptr<ChromiumEngine::Core> weak = core_;
     core_->connection().send(
         "Page.navigate", {{"url", uri}}, core_->page_session,
         [weak, url = std::string(uri)](base::Result<Json> reply) {
           auto core = weak.lock();
-          if (!core) return;
-          std::string error;
-          if (!reply.ok())
-            error = reply.error().message();
-          else
-            error = reply->value("errorText", std::string());
-          if (!error.empty())
-            core->observe({{"type", "navigation-failed"}, {"url", url}, {"error", error}});
+          if (!core || !reply.ok()) return;
+          const std::string error = reply->value("errorText", std::string());
+          // Aborted: another navigation took its place, nothing failed.
+          if (error.empty() || error == "net::ERR_ABORTED") return;
+          core->observe({{"type", "navigation-failed"}, {"url", url}, {"error", error}});
+          // The reply comes before the browser shows its error page: what
+          // the handler loads instead replaces it before it is painted.
+          core->reported_failure = url;
+          core->hide_error_page();
+          if (core->on_navigation_failed) core->on_navigation_failed(url, error);
         });
+    return {};
+  }
+  base::Status reload() override {
+    if (core_->page_closed) return {};
+    return core_->command(core_->page_session, "Page.reload", Json::object(), false);
+  }
+  base::Status on_navigation_failed(NavigationFailedHandler handler) override {
+    core_->on_navigation_failed = std::move(handler);
+    return {};
+  }
+  base::Status on_content_lost(ContentLostHandler handler) override {
+    core_->on_content_lost = std::move(handler);
     return {};
   }
   base::Status evaluate(std::string_view script, EvaluationCallback done) override {
@@ -792,28 +951,35 @@ class ChromiumController final : public EngineController {
 
   EngineWebview& webview() override { return webview_; }
   base::Status set_bounds(Bounds bounds) override {
-    if (bounds.width == 0 || bounds.height == 0 || core_->page_closed) return {};
-    // Not waited for: sizing never fails creation, and the page may already
-    // be calling the bridge.
-    return core_->command(core_->page_session, "Emulation.setDeviceMetricsOverride",
-                          {{"width", bounds.width},
-                           {"height", bounds.height},
-                           {"deviceScaleFactor", 0},
-                           {"mobile", false}},
-                          false);
+    core_->bounds = bounds;
+    return core_->apply_bounds();
   }
-  base::Status set_visible(bool) override { return {}; }
+  base::Status set_visible(bool visible) override {
+    core_->visible = visible;
+    if (core_->options.embedder && !core_->hiding_error_page) {
+      core_->options.embedder->set_visible(visible);
+    }
+    return {};
+  }
   base::Status move_focus() override {
     if (core_->page_closed) return {};
+    if (core_->options.embedder) {
+      // The window system reports the focus when it arrives.
+      core_->options.embedder->focus();
+      return {};
+    }
+    // Headless, nothing else can have the focus: the page always has it.
     if (auto s = core_->command(core_->page_session, "Emulation.setFocusEmulationEnabled",
                                 {{"enabled", true}}, false);
         !s.ok())
       return s;
-    focused_ = true;
     if (core_->on_focus_gained) core_->on_focus_gained();
     return {};
   }
-  base::Status notify_parent_moved() override { return {}; }
+  base::Status notify_parent_moved() override {
+    if (core_->options.embedder) core_->options.embedder->parent_moved();
+    return {};
+  }
   base::Status set_allow_external_drop(bool) override { return {}; }
   // The shell's top-level window is the drop target (XDND); nothing of
   // Chromium's is.
@@ -832,11 +998,31 @@ class ChromiumController final : public EngineController {
     core_->connection().send("Target.closeTarget", {{"targetId", core_->page_target}});
     core_->observe({{"type", "content-removed"}});
   }
+  base::Status restart() override {
+    ChromiumEngine::Core& core = *core_;
+    if (core.page_closed) return {};
+    if (core.process) {
+      if (core.watching) core.port.unwatch(core.connection().read_fd());
+      core.watching = false;
+      core.shutting_down = true;
+      core.process->shut_down(1000);
+      core.shutting_down = false;
+      core.process.reset();
+    }
+    core.page_target.clear();
+    core.page_session.clear();
+    core.child_sessions.clear();
+    core.context_frames.clear();
+    core.frame_urls.clear();
+    if (auto s = core.launch(); !s.ok()) return s;
+    if (auto s = core.attach_page(); !s.ok()) return s;
+    if (auto s = core.apply_bounds(); !s.ok()) return s;
+    return move_focus();
+  }
 
  private:
   std::shared_ptr<ChromiumEngine::Core> core_;
   ChromiumWebview webview_;
-  bool focused_ = false;
 };
 
 class ChromiumEnvironment final : public EngineEnvironment {
@@ -845,29 +1031,7 @@ class ChromiumEnvironment final : public EngineEnvironment {
       : core_(std::move(core)) {}
 
   base::Result<std::unique_ptr<EngineController>> create_controller() override {
-    auto& connection = core_->connection();
-    auto targets = connection.call("Target.getTargets", Json::object(), {}, kCallTimeout);
-    if (!targets.ok()) return targets.error();
-    for (const auto& info : targets->value("targetInfos", Json::array())) {
-      if (info.value("type", std::string()) == "page") {
-        core_->page_target = info.value("targetId", std::string());
-        break;
-      }
-    }
-    if (core_->page_target.empty()) {
-      auto created =
-          connection.call("Target.createTarget", {{"url", "about:blank"}}, {}, kCallTimeout);
-      if (!created.ok()) return created.error();
-      core_->page_target = created->value("targetId", std::string());
-    }
-    auto attached =
-        connection.call("Target.attachToTarget",
-                        {{"targetId", core_->page_target}, {"flatten", true}}, {}, kCallTimeout);
-    if (!attached.ok()) return attached.error();
-    core_->page_session = attached->value("sessionId", std::string());
-    if (auto s = core_->set_up_session(core_->page_session, /*wait=*/true, /*is_frame=*/false);
-        !s.ok())
-      return s.error();
+    if (auto s = core_->attach_page(); !s.ok()) return s.error();
     return std::unique_ptr<EngineController>(std::make_unique<ChromiumController>(core_));
   }
 
@@ -895,9 +1059,10 @@ void ChromiumEngine::report_missing_runtime() {
   // has none, and the start failure on standard error says it all.
 }
 
-base::Status ChromiumEngine::create_container(std::uint64_t, bool) {
-  // The browser draws into its own windows; there is nothing to parent yet.
-  return {};
+base::Status ChromiumEngine::create_container(std::uint64_t parent, bool visible) {
+  // Headless, the browser has no window to place.
+  if (!core_->options.embedder) return {};
+  return core_->options.embedder->set_parent(parent, visible);
 }
 
 base::Result<std::unique_ptr<EngineEnvironment>> ChromiumEngine::create_environment(
@@ -965,28 +1130,22 @@ base::Result<std::unique_ptr<EngineEnvironment>> ChromiumEngine::create_environm
   for (auto& argument : extra) arguments.push_back(std::move(argument));
   if (!rules.empty()) arguments.push_back(std::string(kRulesSwitch) + rules);
   if (!overrides.empty()) arguments.push_back(std::string(kAddressSpaceSwitch) + overrides);
-  arguments.push_back("about:blank");
-
-  auto process = ChromiumProcess::launch(core_->options.executable, arguments);
-  if (!process.ok()) return process.error();
-  core_->process = std::move(*process);
-  std::weak_ptr<Core> weak = core_;
-  core_->connection().set_event_handler(
-      [weak](std::string_view session, std::string_view method, const Json& params) {
-        if (auto core = weak.lock()) core->handle_event(session, method, params);
-      });
-  if (auto s = core_->port.watch_readable(core_->connection().read_fd(),
-                                          [weak] {
-                                            if (auto core = weak.lock()) core->pump();
-                                          });
-      !s.ok()) {
-    return s.error();
+  if (core_->options.embedder) {
+    for (auto& argument : headed_switches()) arguments.push_back(std::move(argument));
+  } else {
+    arguments.push_back("about:blank");
   }
-  core_->watching = true;
-  auto discover =
-      core_->connection().call("Target.setDiscoverTargets", {{"discover", true}}, {}, kCallTimeout);
-  if (!discover.ok()) return discover.error();
-  core_->observe({{"type", "browser-started"}, {"pid", core_->process->pid()}});
+  core_->launch_arguments = std::move(arguments);
+  if (auto s = core_->launch(); !s.ok()) return s.error();
+  std::weak_ptr<Core> weak = core_;
+  if (core_->options.embedder) {
+    core_->options.embedder->on_focus_changed([weak](bool focused) {
+      auto core = weak.lock();
+      if (!core) return;
+      const FocusHandler& handler = focused ? core->on_focus_gained : core->on_focus_lost;
+      if (handler) handler();
+    });
+  }
   return std::unique_ptr<EngineEnvironment>(std::make_unique<ChromiumEnvironment>(core_));
 }
 
@@ -996,6 +1155,7 @@ void ChromiumEngine::shut_down() {
     core_->port.unwatch(core_->connection().read_fd());
     core_->watching = false;
   }
+  core_->shutting_down = true;
   core_->process->shut_down();
   core_->process.reset();
   core_->route.reset();

@@ -35,12 +35,18 @@
 
 namespace quilmar::browser::chromium {
 
+class WindowEmbedder;
+
 // Switches the engine always gives the browser: no first run, no
 // default-browser check, no background traffic of its own.
 [[nodiscard]] std::vector<std::string> hygiene_switches();
 // Maps every host name but loopback to nothing: for test and benchmark runs.
 inline constexpr std::string_view kLoopbackOnlyRules =
     "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1";
+
+// What a headed browser that the shell embeds is started with, beyond the
+// switches every browser gets.
+[[nodiscard]] std::vector<std::string> headed_switches();
 
 // The host names the loopback route serves for the program's filters:
 // "http://ipc.*" gives "ipc.localhost". Requests for other hosts that begin
@@ -73,6 +79,9 @@ struct ChromiumOptions {
   ProgramRoute route = ProgramRoute::kLoopback;
   // Added after everything else (e.g. kLoopbackOnlyRules).
   std::vector<std::string> extra_arguments;
+  // Places a headed browser's window in the shell's window; none for a
+  // headless browser.
+  std::shared_ptr<WindowEmbedder> embedder;
   // Each native-side observation, for tools that print them.
   std::function<void(const nlohmann::ordered_json&)> observe;
 };

@@ -91,9 +91,10 @@ TEST(EngineWebviewFactory, BuildsTheWebviewFromTheWindowAsItIsNow) {
       f.log.calls,
       ElementsAre("container 4096 visible", "environment", "controller", "theme dark",
                   "settings scripts", "window-close", "page-load", "navigation-starting",
-                  "new-window", "script <channel>", "web-message", "filter http://shell.*",
-                  "filter http://ipc.*", "resource-handler", ::testing::_, ::testing::_,
+                  "navigation-failed", "content-lost", "new-window", "script <channel>",
+                  "web-message", "filter http://shell.*", "filter http://ipc.*", "resource-handler",
                   ::testing::_, ::testing::_, ::testing::_, ::testing::_, ::testing::_,
+                  ::testing::_, ::testing::_,
                   "navigate https://quilmar.xyz/play/?lang=en&client=desktop&client_version=0.2.1",
                   "visible", "focus", "external-drop off", "drop-targets", "bounds 2160x1440",
                   "focus-gained", "focus-lost"));

@@ -2,10 +2,12 @@
 // against fixture pages on 127.0.0.1.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
+import http from 'node:http';
+import https from 'node:https';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { Fixtures, removeProfile, run, tempProfile } from './harness.mjs';
+import { Fixtures, removeProfile, rendererPids, run, tempProfile } from './harness.mjs';
 
 const REFUSAL = 'Command plugin:window|close not allowed by ACL';
 
@@ -260,6 +262,111 @@ describe('quilmar-headless', { timeout: 180000 }, () => {
     assert.equal(fx.report('popup-ran'), undefined);
     assert.deepEqual(result.of('navigation-starting').map((n) => n.url),
                      [`${fx.a}/first.html`, `${fx.b}/second.html`]);
+  });
+
+  test('an unreachable play page gives way to our offline page, which loads it once it answers',
+       async () => {
+    // A public https address with nothing behind it, until the test starts a
+    // server there. (The offline page tries the address before it navigates;
+    // from a public page the browser lets that reach only public addresses,
+    // as the real play page is.)
+    const probe = http.createServer();
+    await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
+    const port = probe.address().port;
+    await new Promise((resolve) => probe.close(resolve));
+    const play = `https://127.0.0.1:${port}/play.html`;
+    fx.page('/play.html', `<script>report('play', location.href).then(() => window.close());</script>`);
+    let late = null;
+    const result = await run(play, {
+      profile: profile(),
+      timeoutMs: 30000,
+      browserArgs: ['--ignore-certificate-errors', `--ip-address-space-overrides=127.0.0.1:${port}=public`],
+      onLine: (line) => {
+        // Our page is up: the service comes back.
+        if (line.type === 'navigated' && line.url.startsWith('data:') && !late) {
+          late = https.createServer(fx.tls, (req, res) => fx.servers[0].emit('request', req, res));
+          late.listen(port, '127.0.0.1');
+        }
+      },
+    });
+    late?.close();
+    finished(result);
+    assert.equal(fx.report('play'), play);
+    const offline = result.of('navigated').filter((n) => n.url.startsWith('data:'));
+    assert.equal(offline.length, 1);
+    assert.ok(decodeURIComponent(offline[0].url).includes('The QUILMAR service cannot be reached'));
+  });
+
+  test('a killed renderer and a killed browser come back, and the bridge answers', async () => {
+    fx.page('/recover.html', `<script>
+      window.__SHELL_INTERNALS__.invoke('plugin:window|close')
+        .catch((e) => report('alive', String(e)));
+      setInterval(() => fetch('/flag?name=recovered').then((r) => r.text())
+        .then((v) => { if (v === 'yes') window.close(); }), 200);
+    </script>`);
+    let answered = 0;
+    let browserPid = 0;
+    const seen = [];
+    // First the page's renderer dies, then the whole browser; each time the
+    // page must come back and its bridge answer.
+    fx.onReport = ({ name }) => {
+      if (name !== 'alive') return;
+      answered += 1;
+      if (answered === 1) {
+        for (const pid of rendererPids(browserPid)) process.kill(pid, 'SIGKILL');
+      } else if (answered === 2) {
+        process.kill(browserPid, 'SIGKILL');
+      } else if (answered === 3) {
+        fx.flags.add('recovered');
+      }
+    };
+    const result = await run(`${fx.a}/recover.html`, {
+      profile: profile(),
+      timeoutMs: 40000,
+      onLine: (line) => {
+        if (line.type === 'browser-started') browserPid = line.pid;
+        if (line.type === 'content-lost') seen.push(line.what);
+      },
+    });
+    fx.onReport = null;
+    finished(result);
+    assert.deepEqual(seen, ['renderer', 'browser']);
+    assert.equal(result.of('browser-started').length, 2);
+    assert.deepEqual(fx.reports.filter((r) => r.name === 'alive').map((r) => r.value),
+                     [REFUSAL, REFUSAL, REFUSAL]);
+  });
+
+  test('a page that keeps dying meets the stopped form instead of a loop', async () => {
+    fx.page('/dies.html', `<script>
+      window.__SHELL_INTERNALS__.invoke('plugin:window|close').catch((e) => report('dies', String(e)));
+    </script>`);
+    let browserPid = 0;
+    let kills = 0;
+    fx.onReport = ({ name }) => {
+      if (name !== 'dies') return;
+      kills += 1;
+      for (const pid of rendererPids(browserPid)) process.kill(pid, 'SIGKILL');
+    };
+    const result = await run(`${fx.a}/dies.html`, {
+      profile: profile(),
+      timeoutMs: 15000,
+      onLine: (line, child) => {
+        if (line.type === 'browser-started') browserPid = line.pid;
+        if (line.type === 'navigated' && line.url.startsWith('data:')) {
+          setTimeout(() => child.kill('SIGTERM'), 1500);
+        }
+      },
+    });
+    fx.onReport = null;
+    // A kill that meets no renderer (one is being replaced) loses nothing;
+    // what counts is three losses, then the stopped form.
+    assert.ok(kills >= 3, result.stderr);
+    assert.equal(result.of('content-lost').length, 3);
+    const stopped = result.of('navigated').filter((n) => n.url.startsWith('data:'));
+    assert.equal(stopped.length, 1);
+    assert.ok(decodeURIComponent(stopped[0].url).includes('QUILMAR stopped working'));
+    // It waits for the user: nothing loads after it.
+    assert.equal(result.lines.filter((l) => l.type === 'navigated').at(-1).url, stopped[0].url);
   });
 
   test('without a runtime the start fails with status 101 and touches no profile', async () => {

@@ -2,7 +2,7 @@
 // serves its pages, runs the real program against them and reads back what
 // the native side observed (its JSON lines) and what the pages reported.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
 import { tmpdir } from 'node:os';
@@ -22,6 +22,7 @@ export class Fixtures {
     this.pages = new Map();  // path -> { body, headers }
     this.reports = [];
     this.requests = [];
+    this.flags = new Set();  // names a page can ask for at /flag?name=…
   }
 
   page(pathname, html, headers = {}) {
@@ -38,7 +39,13 @@ export class Fixtures {
         if (req.method === 'POST' && url.pathname === '/report') {
           const { name, value } = JSON.parse(Buffer.concat(chunks).toString());
           this.reports.push({ name, value, host: req.headers.host });
+          this.onReport?.({ name, value });
           res.writeHead(204).end();
+          return;
+        }
+        if (url.pathname === '/flag') {
+          res.writeHead(200, { 'Content-Type': 'text/plain', 'Cache-Control': 'no-store' });
+          res.end(this.flags.has(url.searchParams.get('name')) ? 'yes' : 'no');
           return;
         }
         if (url.pathname === '/json') {
@@ -67,6 +74,7 @@ export class Fixtures {
                              '-out', path.join(this.certDir, 'cert.pem')], { stdio: 'ignore' });
     const tls = { key: readFileSync(path.join(this.certDir, 'key.pem')),
                   cert: readFileSync(path.join(this.certDir, 'cert.pem')) };
+    this.tls = tls;
     this.servers = [http.createServer(handler), http.createServer(handler),
                     https.createServer(tls, handler)];
     for (const server of this.servers) {
@@ -118,8 +126,10 @@ export function removeProfile(dir) {
 
 // Runs the program against `url` until the page closes its window or
 // `timeoutMs` passes; a program that overstays is killed.
+// `onLine` sees each observation as it is printed, with the child process,
+// for tests that act while the program runs.
 export function run(url, { timeoutMs = 15000, profile, testScheme = false, env,
-                           browserArgs = [] } = {}) {
+                           browserArgs = [], onLine } = {}) {
   const args = [url, '--timeout-ms', String(timeoutMs)];
   if (profile) args.push('--profile', profile);
   if (testScheme) args.push('--test-scheme');
@@ -130,7 +140,15 @@ export function run(url, { timeoutMs = 15000, profile, testScheme = false, env,
                                           env: { ...process.env, ...env } });
     let out = '';
     let err = '';
-    child.stdout.on('data', (d) => (out += d));
+    let pending = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (!onLine) return;
+      pending += d;
+      const lines = pending.split('\n');
+      pending = lines.pop();
+      for (const line of lines.filter(Boolean)) onLine(JSON.parse(line), child);
+    });
     child.stderr.on('data', (d) => (err += d));
     const killer = setTimeout(() => child.kill('SIGKILL'), timeoutMs + 15000);
     child.on('error', reject);
@@ -142,4 +160,31 @@ export function run(url, { timeoutMs = 15000, profile, testScheme = false, env,
                 end: lines.find((l) => l.type === 'end') });
     });
   });
+}
+
+// The browser's renderer processes: children of `browserPid` started with
+// --type=renderer.
+export function rendererPids(browserPid) {
+  const pids = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const cmdline = readFileSync(`/proc/${entry}/cmdline`, 'utf8');
+      if (!cmdline.includes('--type=renderer')) continue;
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      // Renderers hang below the zygote, itself below the browser.
+      let parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      for (let depth = 0; depth < 4 && parent > 1; ++depth) {
+        if (parent === browserPid) {
+          pids.push(Number(entry));
+          break;
+        }
+        const up = readFileSync(`/proc/${parent}/stat`, 'utf8');
+        parent = Number(up.slice(up.lastIndexOf(')') + 2).split(' ')[1]);
+      }
+    } catch {
+      // The process ended while we looked.
+    }
+  }
+  return pids;
 }

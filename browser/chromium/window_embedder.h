@@ -1,0 +1,52 @@
+// What a headed Chromium needs of the window system: its top-level window
+// placed inside the shell's window as a child, kept at the web view's
+// bounds, given keyboard focus through it, and its focus changes reported.
+// The X11 shell implements it (shell/x11/); a headless browser has none.
+//
+// The browser's window must never appear on its own: the embedder watches
+// for it from before the browser starts, and takes it as soon as it is
+// created, before the browser maps it.
+//
+// Threads: every call on the main thread. Handlers are called on the main
+// thread (an implementation that watches on a thread of its own posts).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "base/error.h"
+#include "browser/engine.h"
+
+namespace quilmar::browser::chromium {
+
+class WindowEmbedder {
+ public:
+  virtual ~WindowEmbedder() = default;
+
+  // The shell's window that holds the browser (the container's parent), and
+  // whether the browser is to be shown. Called once, before any browser
+  // starts.
+  virtual base::Status set_parent(std::uint64_t parent, bool visible) = 0;
+  // Called just before a browser process starts: from now on its top-level
+  // window is looked for.
+  virtual base::Status prepare() = 0;
+  // The browser that started is process `pid`; its top-level window becomes
+  // a child of the parent, at the current bounds (the parent's client area
+  // until set_bounds says otherwise), as soon as it exists.
+  virtual void attach(int pid) = 0;
+  // The browser process has ended (before it is started again): forget its
+  // window.
+  virtual void detach() = 0;
+
+  virtual void set_bounds(Bounds bounds) = 0;
+  virtual void set_visible(bool visible) = 0;
+  // Gives the browser's window the keyboard focus.
+  virtual void focus() = 0;
+  // The parent moved on the screen: the browser is told, so that its
+  // pop-ups (select lists, menus) open at the right place.
+  virtual void parent_moved() = 0;
+  // Keyboard focus entered (true) or left (false) the browser's window.
+  virtual void on_focus_changed(std::function<void(bool focused)> handler) = 0;
+};
+
+}  // namespace quilmar::browser::chromium
