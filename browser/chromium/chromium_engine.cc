@@ -1,7 +1,5 @@
 #include "browser/chromium/chromium_engine.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -726,7 +724,7 @@ void ChromiumEngine::Core::handle_event(std::string_view session, std::string_vi
 void ChromiumEngine::Core::pump() {
   if (!process) return;
   if (!connection().pump() && watching) {
-    port.unwatch(connection().read_fd());
+    connection().unwatch(port);
     watching = false;
     observe({{"type", "browser-exited"}});
     if (options.embedder) options.embedder->detach();
@@ -760,10 +758,10 @@ base::Status ChromiumEngine::Core::launch() {
       [weak](std::string_view session, std::string_view method, const Json& params) {
         if (auto core = weak.lock()) core->handle_event(session, method, params);
       });
-  if (auto s = port.watch_readable(connection().read_fd(),
-                                   [weak] {
-                                     if (auto core = weak.lock()) core->pump();
-                                   });
+  if (auto s = connection().watch(port,
+                                  [weak] {
+                                    if (auto core = weak.lock()) core->pump();
+                                  });
       !s.ok()) {
     return s;
   }
@@ -1002,7 +1000,7 @@ class ChromiumController final : public EngineController {
     ChromiumEngine::Core& core = *core_;
     if (core.page_closed) return {};
     if (core.process) {
-      if (core.watching) core.port.unwatch(core.connection().read_fd());
+      if (core.watching) core.connection().unwatch(core.port);
       core.watching = false;
       core.shutting_down = true;
       core.process->shut_down(1000);
@@ -1125,8 +1123,7 @@ base::Result<std::unique_ptr<EngineEnvironment>> ChromiumEngine::create_environm
   }
   if (!options.language.empty()) arguments.push_back("--lang=" + options.language);
   if (core_->options.headless) arguments.push_back("--headless");
-  // Chromium's sandbox refuses to start as root.
-  if (::geteuid() == 0) arguments.push_back("--no-sandbox");
+  for (auto& argument : platform_switches()) arguments.push_back(std::move(argument));
   for (auto& argument : extra) arguments.push_back(std::move(argument));
   if (!rules.empty()) arguments.push_back(std::string(kRulesSwitch) + rules);
   if (!overrides.empty()) arguments.push_back(std::string(kAddressSpaceSwitch) + overrides);
@@ -1152,7 +1149,7 @@ base::Result<std::unique_ptr<EngineEnvironment>> ChromiumEngine::create_environm
 void ChromiumEngine::shut_down() {
   if (!core_->process) return;
   if (core_->watching) {
-    core_->port.unwatch(core_->connection().read_fd());
+    core_->connection().unwatch(core_->port);
     core_->watching = false;
   }
   core_->shutting_down = true;

@@ -1,10 +1,10 @@
-// Finding and starting the system's Chromium with a DevTools pipe.
+// Starting the browser with a DevTools pipe, and finding it. The protocol
+// is the same everywhere; how a process is started, how its pipe ends reach
+// it as descriptors 3 and 4, and how it is ended belong to the platform
+// (posix/, win32/).
 //
-// Threads: main thread. The child is started with the parent-death signal
-// set, so a crashed client never leaves a browser behind.
+// Threads: main thread.
 #pragma once
-
-#include <sys/types.h>
 
 #include <memory>
 #include <optional>
@@ -16,19 +16,18 @@
 
 namespace quilmar::browser::chromium {
 
-// The runtime's executable: inside WEBVIEW2_BROWSER_EXECUTABLE_FOLDER when
-// that is set (as the Windows loader honours it), otherwise the system's
-// Chromium on PATH or in its Debian location. Nothing when none is found.
+// The browser's executable as this platform finds it; nothing when none is
+// installed.
 [[nodiscard]] std::optional<std::string> find_browser_executable();
 
-// The same search with its inputs given, for tests.
-[[nodiscard]] std::optional<std::string> find_browser_executable(const char* fixed_folder,
-                                                                 const char* path_variable);
+// Switches this platform needs for every browser it starts.
+[[nodiscard]] std::vector<std::string> platform_switches();
 
 class ChromiumProcess {
  public:
   // Starts `executable` with `arguments` (without argv[0]) and
-  // --remote-debugging-pipe added; the connection speaks to it.
+  // --remote-debugging-pipe added; the connection speaks to it. The child
+  // never outlives this process, even when it crashes.
   static base::Result<std::unique_ptr<ChromiumProcess>> launch(
       const std::string& executable, const std::vector<std::string>& arguments);
 
@@ -37,17 +36,20 @@ class ChromiumProcess {
   ChromiumProcess& operator=(const ChromiumProcess&) = delete;
 
   DevToolsConnection& connection() { return *connection_; }
-  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] int pid() const { return pid_; }
 
   // Asks the browser to close and waits for it (killing it after `grace`);
   // returns its exit status.
   int shut_down(int grace_ms = 5000);
 
  private:
-  ChromiumProcess(pid_t pid, std::unique_ptr<DevToolsConnection> connection)
-      : pid_(pid), connection_(std::move(connection)) {}
+  struct Native;  // the platform's handle on the child
 
-  pid_t pid_;
+  ChromiumProcess(int pid, std::unique_ptr<Native> native,
+                  std::unique_ptr<DevToolsConnection> connection);
+
+  int pid_;
+  std::unique_ptr<Native> native_;
   bool reaped_ = false;
   int exit_status_ = -1;
   std::unique_ptr<DevToolsConnection> connection_;

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 
+#include "browser/chromium/posix/find_browser.h"
+
 namespace quilmar::browser::chromium {
 namespace {
 

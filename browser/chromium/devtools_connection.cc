@@ -1,12 +1,6 @@
 #include "browser/chromium/devtools_connection.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 
 namespace quilmar::browser::chromium {
 
@@ -29,31 +23,10 @@ bool MessageFramer::next(std::string& message) {
   return true;
 }
 
-DevToolsConnection::DevToolsConnection(int write_fd, int read_fd)
-    : write_fd_(write_fd), read_fd_(read_fd) {
-  ::fcntl(read_fd_, F_SETFL, ::fcntl(read_fd_, F_GETFL) | O_NONBLOCK);
-  ::fcntl(read_fd_, F_SETFD, FD_CLOEXEC);
-  ::fcntl(write_fd_, F_SETFD, FD_CLOEXEC);
-  // A browser that dies mid-write must give us EPIPE, not kill the process.
-  ::signal(SIGPIPE, SIG_IGN);
-}
+DevToolsConnection::DevToolsConnection(std::unique_ptr<PipeTransport> transport)
+    : transport_(std::move(transport)) {}
 
-DevToolsConnection::~DevToolsConnection() {
-  if (write_fd_ >= 0) ::close(write_fd_);
-  if (read_fd_ >= 0) ::close(read_fd_);
-}
-
-bool DevToolsConnection::write_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(write_fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+DevToolsConnection::~DevToolsConnection() = default;
 
 std::uint64_t DevToolsConnection::send(std::string_view method, nlohmann::ordered_json params,
                                        std::string_view session_id, ReplyHandler on_reply) {
@@ -62,7 +35,7 @@ std::uint64_t DevToolsConnection::send(std::string_view method, nlohmann::ordere
   if (!session_id.empty()) message["sessionId"] = session_id;
   std::string text = message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   text.push_back('\0');
-  if (closed_ || !write_all(text)) {
+  if (closed_ || !transport_->write(text)) {
     closed_ = true;
     if (on_reply) on_reply(base::Error(std::string(method) + ": the browser has closed the pipe"));
     return id;
@@ -72,17 +45,13 @@ std::uint64_t DevToolsConnection::send(std::string_view method, nlohmann::ordere
 }
 
 bool DevToolsConnection::pump() {
-  char chunk[64 * 1024];
+  std::string bytes;
   while (!closed_) {
-    ssize_t n = ::read(read_fd_, chunk, sizeof chunk);
-    if (n > 0) {
-      framer_.append(std::string_view(chunk, static_cast<std::size_t>(n)));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    close_with_error("the browser has closed the pipe");
+    const PipeTransport::Read read = transport_->read(bytes);
+    if (read == PipeTransport::Read::kNothing) break;
+    if (read == PipeTransport::Read::kClosed) close_with_error("the browser has closed the pipe");
   }
+  framer_.append(bytes);
   std::string message;
   while (framer_.next(message)) dispatch(message);
   return !closed_;
@@ -144,8 +113,7 @@ base::Status DevToolsConnection::wait_for(const std::function<bool()>& done,
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return base::Error("timed out waiting for the browser");
-    pollfd pfd{read_fd_, POLLIN, 0};
-    ::poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+    transport_->wait(std::min<std::chrono::milliseconds>(left, std::chrono::seconds(1)));
   }
   return {};
 }

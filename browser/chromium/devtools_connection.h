@@ -1,22 +1,27 @@
 // The DevTools protocol over the pipe pair that Chromium opens with
 // --remote-debugging-pipe: JSON messages, each ended by one NUL byte; we
 // write commands to the browser's descriptor 3 and read replies and events
-// from its descriptor 4.
+// from its descriptor 4. The bytes travel through a PipeTransport of the
+// platform (descriptors polled by the loop on Linux, handles read by a
+// thread of their own on Windows); the protocol is the same everywhere.
 //
 // Threads: a connection belongs to the main thread. `pump` never blocks; the
-// run loop calls it when `read_fd` is readable. `wait_for` is only for the
-// few synchronous steps of web-view creation and pumps while it waits.
+// loop calls it when the transport says bytes have arrived. `wait_for` is
+// only for the few synchronous steps of web-view creation and pumps while
+// it waits.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "browser/chromium/main_thread_port.h"
 
 namespace quilmar::browser::chromium {
 
@@ -34,6 +39,26 @@ class MessageFramer {
   std::size_t consumed_ = 0;
 };
 
+// The pipe pair as bytes.
+// Threads: main thread, except where the implementation says otherwise.
+class PipeTransport {
+ public:
+  enum class Read { kData, kNothing, kClosed };
+  virtual ~PipeTransport() = default;
+  // Writes every byte (the browser reads as fast as it can); false once the
+  // pipe is broken.
+  virtual bool write(std::string_view bytes) = 0;
+  // Appends what has arrived to `out`, without waiting.
+  virtual Read read(std::string& out) = 0;
+  // Waits until read() would find something or the pipe has ended, at most
+  // `timeout`.
+  virtual void wait(std::chrono::milliseconds timeout) = 0;
+  // From now on `on_data` runs on the main thread, from the loop, whenever
+  // read() would find something or the pipe has ended; until unwatch().
+  virtual base::Status watch(MainThreadPort& port, std::function<void()> on_data) = 0;
+  virtual void unwatch(MainThreadPort& port) = 0;
+};
+
 class DevToolsConnection {
  public:
   // The reply's `result` object, or the protocol error as "method: message".
@@ -42,8 +67,7 @@ class DevToolsConnection {
   using EventHandler = std::function<void(std::string_view session_id, std::string_view method,
                                           const nlohmann::ordered_json& params)>;
 
-  // Takes ownership of both descriptors; the read end is made non-blocking.
-  DevToolsConnection(int write_fd, int read_fd);
+  explicit DevToolsConnection(std::unique_ptr<PipeTransport> transport);
   ~DevToolsConnection();
   DevToolsConnection(const DevToolsConnection&) = delete;
   DevToolsConnection& operator=(const DevToolsConnection&) = delete;
@@ -68,16 +92,18 @@ class DevToolsConnection {
   // Pumps until `done()` holds, the pipe closes or `timeout` passes.
   base::Status wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
-  [[nodiscard]] int read_fd() const { return read_fd_; }
+  // pump() runs from the loop whenever the browser has sent something.
+  base::Status watch(MainThreadPort& port, std::function<void()> on_data) {
+    return transport_->watch(port, std::move(on_data));
+  }
+  void unwatch(MainThreadPort& port) { transport_->unwatch(port); }
   [[nodiscard]] bool closed() const { return closed_; }
 
  private:
   void dispatch(std::string_view text);
   void close_with_error(const std::string& reason);
-  bool write_all(std::string_view bytes);
 
-  int write_fd_;
-  int read_fd_;
+  std::unique_ptr<PipeTransport> transport_;
   bool closed_ = false;
   std::uint64_t next_id_ = 1;
   MessageFramer framer_;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "browser/chromium/posix/fd_pipe_transport.h"
+
 namespace quilmar::browser::chromium {
 namespace {
 
@@ -28,7 +30,8 @@ class ConnectionTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(::pipe(to_browser_), 0);
     ASSERT_EQ(::pipe(from_browser_), 0);
-    connection_ = std::make_unique<DevToolsConnection>(to_browser_[1], from_browser_[0]);
+    connection_ = std::make_unique<DevToolsConnection>(
+        make_fd_pipe_transport(to_browser_[1], from_browser_[0]));
   }
   void TearDown() override {
     connection_.reset();

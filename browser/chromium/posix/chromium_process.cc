@@ -14,9 +14,16 @@
 #include <string_view>
 #include <thread>
 
+#include "browser/chromium/posix/fd_pipe_transport.h"
+#include "browser/chromium/posix/find_browser.h"
+
 extern char** environ;
 
 namespace quilmar::browser::chromium {
+
+// A process id is all Linux needs to wait for and end the child.
+struct ChromiumProcess::Native {};
+
 namespace {
 
 bool is_executable(const std::string& path) {
@@ -108,9 +115,22 @@ base::Result<std::unique_ptr<ChromiumProcess>> ChromiumProcess::launch(
   }
   ::close(to_browser[0]);
   ::close(from_browser[1]);
-  auto connection = std::make_unique<DevToolsConnection>(to_browser[1], from_browser[0]);
-  return std::unique_ptr<ChromiumProcess>(new ChromiumProcess(pid, std::move(connection)));
+  auto connection =
+      std::make_unique<DevToolsConnection>(make_fd_pipe_transport(to_browser[1], from_browser[0]));
+  return std::unique_ptr<ChromiumProcess>(
+      new ChromiumProcess(pid, std::make_unique<Native>(), std::move(connection)));
 }
+
+std::vector<std::string> platform_switches() {
+  // Chromium's sandbox refuses to start as root (containers, CI); an
+  // ordinary user keeps it.
+  if (::geteuid() == 0) return {"--no-sandbox"};
+  return {};
+}
+
+ChromiumProcess::ChromiumProcess(int pid, std::unique_ptr<Native> native,
+                                 std::unique_ptr<DevToolsConnection> connection)
+    : pid_(pid), native_(std::move(native)), connection_(std::move(connection)) {}
 
 int ChromiumProcess::shut_down(int grace_ms) {
   if (reaped_) return exit_status_;
