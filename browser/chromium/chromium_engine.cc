@@ -1085,8 +1085,16 @@ base::Result<std::unique_ptr<EngineEnvironment>> ChromiumEngine::create_environm
                                        if (auto core = weak.lock())
                                          core->on_routed(c, std::move(r));
                                      });
-    if (!route.ok()) return route.error();
-    core_->route = std::move(*route);
+    if (route.ok()) {
+      core_->route = std::move(*route);
+    } else {
+      // Without a server of our own (no loopback, or a platform without
+      // one) the hosts take the Fetch route, which needs nothing of the
+      // system.
+      core_->observe({{"type", "program-route-unavailable"}, {"error", route.error().message()}});
+    }
+  }
+  if (core_->route) {
     const std::string endpoint =
         core_->route->address() + ":" + std::to_string(core_->route->port());
     // Exactly the program's own names: a real site called ipc.<something>
