@@ -9,6 +9,7 @@ packages=(
   libicu-dev libbrotli-dev pkg-config
   g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
   nodejs chromium
+  python3 python3-pefile
 )
 
 missing=()

@@ -7,6 +7,11 @@ target_link_libraries(quilmar_startup PUBLIC quilmar_core quilmar_shell quilmar_
 add_executable(quilmar main.cc)
 target_link_libraries(quilmar PRIVATE quilmar_startup)
 if(WIN32)
+  # The windowed subsystem: started from the desktop, no console appears;
+  # the fatal texts still reach a standard error that the starter redirects.
+  set_target_properties(quilmar PROPERTIES WIN32_EXECUTABLE ON)
+  # Icon group, version record and operating-system manifest.
+  target_link_libraries(quilmar PRIVATE quilmar_resources)
   # The main thread needs little; the manifest is built on its own thread.
   target_link_options(quilmar PRIVATE -Wl,--stack,1048576)
 endif()
