@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "src/default_icon.h"
 #include "src/json_output.h"
 
 namespace quilmar {
@@ -105,6 +106,10 @@ AppManifest build_manifest() {
   if (!version.ok()) std::abort();  // a constant; the manifest tests pin it
   m.package = PackageInfo{std::string(kProductName), std::move(version).value(), "",
                           "QUILMAR desktop client", "quilmar-client"};
+
+  // A failure leaves the icon unset; its warning would go to the log, which
+  // has no sink in this program.
+  if (auto icon = load_default_window_icon(); icon.ok()) m.default_window_icon = std::move(*icon);
 
   m.catalogue = build_permission_catalogue();
   m.grant_table = std::make_shared<const GrantTable>(GrantTable::empty());
