@@ -13,7 +13,7 @@ namespace quilmar {
 
 base::Result<std::int32_t> StartupSteps::run_on_platform(shell::AppBuilder builder,
                                                          AppManifest manifest) {
-  auto platform = shell::make_platform();
+  auto platform = shell::make_platform(builder, manifest);
   if (!platform.ok()) return platform.error();
   return shell::run(std::move(builder), std::move(manifest), std::move(*platform));
 }

@@ -73,6 +73,9 @@ TEST(StartupTest, FailedStartsEndWith101AndTheirMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
+    // The Windows build has a window system of its own; its real start is
+    // tested by the Win32 shell's tests (shell/win32/test).
+    if (kWindows && std::string_view(c.mode) == "real") continue;
     const Outcome outcome = run_driver(c.mode);
     EXPECT_EQ(outcome.status, 101);
     EXPECT_EQ(outcome.err, "thread 'main' failed:\n" + c.message_line + "\n");

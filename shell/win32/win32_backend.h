@@ -1,0 +1,33 @@
+// The run loop's native backend on Windows: the DPI awareness of the
+// process, the hidden "Shell Thread Event Target" window that wakes the
+// loop and runs closures, the timer thread, the message pump, and the
+// windows of class "Shell Window" with their window procedure. The window
+// rules themselves are the pure functions of shell/window_model.h; this
+// file gathers their inputs from Windows and carries out their results.
+//
+// Threads: main thread only, except wake() and run_on_main_thread(), which
+// any thread may call.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "shell/backend.h"
+#include "src/manifest.h"
+
+namespace quilmar::shell::win32 {
+
+inline constexpr wchar_t kWindowClassName[] = L"Shell Window";
+inline constexpr wchar_t kEventTargetClassName[] = L"Shell Thread Event Target";
+inline constexpr std::string_view kTimerHandshakeText =
+    "the timer thread did not announce itself with Shell::SendWaitThreadId";
+inline constexpr std::string_view kOleInitializeFailedText = "OleInitialize failed! Result was: ";
+inline constexpr std::string_view kRegisterDragDropFailedText =
+    "failed to register the window as a drop target";
+inline constexpr std::string_view kLoopEndedText = "the run loop has ended";
+
+// `icon` is the manifest's default window icon: every window's small icon.
+[[nodiscard]] std::shared_ptr<NativeBackend> make_win32_backend(std::optional<Icon> icon);
+
+}  // namespace quilmar::shell::win32
