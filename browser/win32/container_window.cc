@@ -76,8 +76,7 @@ base::Result<HWND> create_container_window(HWND parent, bool visible) {
   HWND container = CreateWindowExW(0, kContainerClassName, L"", style, 0, 0, client.right,
                                    client.bottom, parent, nullptr, instance, nullptr);
   if (container == nullptr) {
-    return base::Error(base::win32::system_error_text(GetLastError()))
-        .wrap("failed to create the web view's container window");
+    return base::Error(base::win32::system_error_text(GetLastError())).wrap(kContainerFailedText);
   }
   SetWindowPos(container, HWND_TOP, 0, 0, 0, 0,
                SWP_ASYNCWINDOWPOS | SWP_NOOWNERZORDER | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
@@ -91,7 +90,7 @@ base::Status post_to_container(HWND container, std::function<void()> closure) {
   if (!PostMessageW(container, container_exec_message(), reinterpret_cast<WPARAM>(boxed.get()),
                     0)) {
     return base::Error(base::win32::system_error_text(GetLastError()))
-        .wrap("failed to post to the web view's container window");
+        .wrap(kContainerPostFailedText);
   }
   boxed.release();  // the container's procedure owns it now
   return {};

@@ -24,6 +24,10 @@ inline constexpr wchar_t kContainerClassName[] = L"SHELLVIEW_WEBVIEW";
 inline constexpr std::string_view kContainerExecMessageName = "ShellView::ExecMsg";
 inline constexpr UINT_PTR kParentSubclassId = 1124;
 inline constexpr UINT_PTR kContainerSubclassId = 1126;
+inline constexpr std::string_view kContainerFailedText =
+    "failed to create the web view's container window";
+inline constexpr std::string_view kContainerPostFailedText =
+    "failed to post to the web view's container window";
 // Sent to the parent when the web view lets go of it (WM_USER + 101).
 inline constexpr UINT kReleaseParentMessage = WM_USER + 101;
 

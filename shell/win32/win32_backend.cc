@@ -243,7 +243,7 @@ class Win32Backend final : public NativeBackend {
     // gives it an extent.
     hidden_ = CreateWindowExW(kEventTargetExStyle, kEventTargetClassName, nullptr, WS_POPUP, 0, 0,
                               0, 0, nullptr, nullptr, instance, nullptr);
-    if (hidden_ == nullptr) return system_error("failed to create the hidden message window");
+    if (hidden_ == nullptr) return system_error(kHiddenWindowFailedText);
     SetWindowLongPtrW(hidden_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     // Visible so that it receives WM_PAINT; unseen, being layered and
     // without size.
@@ -256,7 +256,7 @@ class Win32Backend final : public NativeBackend {
     DWORD id = 0;
     auto timer_start = std::make_unique<TimerStart>(TimerStart{GetCurrentThreadId(), hidden_});
     timer_ = CreateThread(nullptr, 0, timer_thread, timer_start.get(), 0, &id);
-    if (timer_ == nullptr) return system_error("failed to start the timer thread");
+    if (timer_ == nullptr) return system_error(kTimerThreadFailedText);
     timer_start.release();  // the thread owns it now
     MSG message{};
     if (GetMessageW(&message, nullptr, handshake, handshake) <= 0 || message.message != handshake) {
@@ -285,7 +285,7 @@ class Win32Backend final : public NativeBackend {
     HWND target = event_target_.load();
     if (target == nullptr) return base::Error(std::string(kLoopEndedText));
     if (!PostMessageW(target, message_id(Message::kWakeup), 0, 0)) {
-      return system_error("failed to wake the run loop");
+      return system_error(kWakeFailedText);
     }
     return {};
   }
@@ -296,7 +296,7 @@ class Win32Backend final : public NativeBackend {
     auto boxed = std::make_unique<Closure>(std::move(closure));
     if (!PostMessageW(target, message_id(Message::kExec), reinterpret_cast<WPARAM>(boxed.get()),
                       0)) {
-      return system_error("failed to post to the run loop");
+      return system_error(kPostFailedText);
     }
     boxed.release();  // the hidden window's procedure owns it now
     return {};
@@ -437,9 +437,9 @@ base::Result<NativeWindow> Win32Backend::create_window(const WindowConfig& confi
                                 nullptr, instance, &creation);
   // A failure inside a creation message is this call's failure.
   if (auto failure = take_callback_failure()) std::rethrow_exception(failure);
-  if (window == nullptr) return system_error("CreateWindowExW");
+  if (window == nullptr) return system_error(kCreateWindowFailedText);
   WindowState* state = find(window);
-  if (state == nullptr) return base::Error("the window lost its state while it was created");
+  if (state == nullptr) return base::Error(std::string(kWindowStateLostText));
   state->creation = nullptr;
 
   allow_dark_mode_for_window(window);

@@ -26,6 +26,14 @@ inline constexpr std::string_view kOleInitializeFailedText = "OleInitialize fail
 inline constexpr std::string_view kRegisterDragDropFailedText =
     "failed to register the window as a drop target";
 inline constexpr std::string_view kLoopEndedText = "the run loop has ended";
+inline constexpr std::string_view kHiddenWindowFailedText =
+    "failed to create the hidden message window";
+inline constexpr std::string_view kTimerThreadFailedText = "failed to start the timer thread";
+inline constexpr std::string_view kWakeFailedText = "failed to wake the run loop";
+inline constexpr std::string_view kPostFailedText = "failed to post to the run loop";
+inline constexpr std::string_view kCreateWindowFailedText = "CreateWindowExW";
+inline constexpr std::string_view kWindowStateLostText =
+    "the window lost its state while it was created";
 
 // `icon` is the manifest's default window icon: every window's small icon.
 [[nodiscard]] std::shared_ptr<NativeBackend> make_win32_backend(std::optional<Icon> icon);
