@@ -8,7 +8,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev nlohmann-json3-dev
   libicu-dev libbrotli-dev pkg-config
   g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
-  nodejs chromium
+  nodejs chromium openssl
   python3 python3-pefile
 )
 
