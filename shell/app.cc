@@ -223,6 +223,7 @@ base::Status Application::create_window_now(const WindowConfig& config) {
     page_loaded(label, started, url);
   };
   request.proxy = &proxy;
+  loop_->expect_webview(id);
   auto webview = platform_.webviews->create(request);
   if (!webview.ok()) return webview.error().wrap(kRuntimeErrorText);
   loop_->attach_webview(id, webview_id, label, std::move(*webview));

@@ -111,6 +111,17 @@ TEST_F(AppTest, ReadyCreatesMainWithItsWebviewAndAnnouncesBoth) {
   EXPECT_THAT(app_->webview_labels(), ElementsAre("main"));
 }
 
+TEST_F(AppTest, TheBrowserTakingTheFocusWhileItIsMadeIsNoBlur) {
+  // The window loses its own focus to the browser during creation: the web
+  // view reports focus from then on.
+  webviews_->during_create = [this] {
+    backend_->host().on_window_event(kMain, native_event::Focused{false});
+  };
+  backend_->quit();
+  EXPECT_EQ(run(), 0);
+  EXPECT_THAT(app_events(), ElementsAre("ready", "exit"));
+}
+
 TEST_F(AppTest, ApplicationObjectHoldsTheFamiliesStateAndRuntimeFlag) {
   backend_->quit();
   EXPECT_EQ(run(), 0);

@@ -145,6 +145,7 @@ base::Result<std::shared_ptr<Webview>> FakeWebviewFactory::create(const WebviewR
   if (!failure.empty()) return base::Error(failure);
   requests.push_back(request);
   if (request.proxy) proxy = *request.proxy;
+  if (during_create) during_create();
   auto webview = std::make_shared<FakeWebview>();
   created.push_back(webview);
   return std::shared_ptr<Webview>(webview);

@@ -42,6 +42,9 @@ class FakeBackend final : public NativeBackend {
   std::function<void(LoopHost&, NativeWindow)> during_create;
 
   void set_client_size(NativeWindow window, PhysicalSize size);
+  // The loop, for notifications a window sends while the loop is inside a
+  // call of its own (as Windows sends them during SetFocus).
+  [[nodiscard]] LoopHost& host() { return *host_; }
   // The desktop's theme, as every window reports it.
   void set_theme(Theme theme);
 
@@ -124,6 +127,8 @@ class FakeWebviewFactory final : public WebviewFactory {
   base::Result<std::shared_ptr<Webview>> create(const WebviewRequest& request) override;
 
   std::string failure;  // when set, create fails with it
+  // Runs inside create, as the browser's work would.
+  std::function<void()> during_create;
   std::vector<std::shared_ptr<FakeWebview>> created;
   std::vector<WebviewRequest> requests;
   // The proxy handed to the engine, for focus notifications.

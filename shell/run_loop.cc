@@ -176,6 +176,10 @@ base::Status RunLoop::create_window(WindowId id, const WindowConfig& config) {
   return {};
 }
 
+void RunLoop::expect_webview(WindowId id) {
+  if (WindowRecord* record = find(id)) record->webview_expected = true;
+}
+
 void RunLoop::attach_webview(WindowId id, WebviewId webview_id, std::string label,
                              std::shared_ptr<Webview> webview) {
   WindowRecord* record = find(id);
@@ -249,7 +253,7 @@ void RunLoop::on_window_event(NativeWindow native, const NativeWindowEvent& even
     follow_window(*record, native, event);
     // A window with exactly one web view takes its focus from the web view;
     // the native window's own focus would report the wrong thing.
-    const bool own_focus = record->webviews.empty() ||
+    const bool own_focus = (record->webviews.empty() && !record->webview_expected) ||
                            (record->webviews.size() > 1 && record->focused_webview.empty());
     const std::optional<WindowEvent> translated = std::visit(
         Overloaded{

@@ -210,6 +210,10 @@ class RunLoop final : public LoopHost {
 
   // Window store. Creates the native window and records it under `id`.
   base::Status create_window(WindowId id, const WindowConfig& config);
+  // A web view is being made for the window: from now on the window takes
+  // its focus events from the web view, even before it is attached (the
+  // browser takes the focus while it is created).
+  void expect_webview(WindowId id);
   void attach_webview(WindowId id, WebviewId webview_id, std::string label,
                       std::shared_ptr<Webview> webview);
   ListenerId add_listener(WindowId id, WindowListener listener);
@@ -245,6 +249,7 @@ class RunLoop final : public LoopHost {
     std::vector<WebviewSlot> webviews;
     std::shared_ptr<Listeners> listeners;
     bool has_children = false;
+    bool webview_expected = false;
     std::string focused_webview;
   };
 
