@@ -1,0 +1,115 @@
+#include "shell/x11/x11_rules.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace quilmar::shell::x11 {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<double> xft_dpi(std::string_view resources) {
+  std::optional<double> found;
+  while (!resources.empty()) {
+    const auto end = resources.find('\n');
+    std::string_view line = resources.substr(0, end);
+    resources = end == std::string_view::npos ? std::string_view() : resources.substr(end + 1);
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || trim(line.substr(0, colon)) != "Xft.dpi") continue;
+    const std::string_view text = trim(line.substr(colon + 1));
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    // The last entry wins, as in the resource manager.
+    if (ec == std::errc() && ptr == text.data() + text.size() && std::isfinite(value) &&
+        value > 0) {
+      found = value;
+    } else {
+      found.reset();
+    }
+  }
+  return found;
+}
+
+double scale_from_resources(std::string_view resources) {
+  const auto dpi = xft_dpi(resources);
+  return dpi ? *dpi / 96.0 : 1.0;
+}
+
+std::vector<std::filesystem::path> uri_list_paths(std::string_view list) {
+  std::vector<std::filesystem::path> paths;
+  while (!list.empty()) {
+    const auto end = list.find('\n');
+    std::string_view line = trim(list.substr(0, end));
+    list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.size() < 7 || line.substr(0, 5) != "file:") continue;
+    std::string_view rest = line.substr(5);
+    if (rest.starts_with("//")) {
+      rest.remove_prefix(2);
+      const auto slash = rest.find('/');
+      if (slash == std::string_view::npos) continue;
+      const std::string_view host = rest.substr(0, slash);
+      // Another machine's file is no path here.
+      if (!host.empty() && host != "localhost") continue;
+      rest.remove_prefix(slash);
+    }
+    if (!rest.starts_with('/')) continue;
+    // A query or fragment is no part of a file's name.
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    std::string decoded;
+    bool valid = true;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      if (rest[i] != '%') {
+        decoded += rest[i];
+        continue;
+      }
+      const int high = i + 2 < rest.size() ? hex_value(rest[i + 1]) : -1;
+      const int low = i + 2 < rest.size() ? hex_value(rest[i + 2]) : -1;
+      if (high < 0 || low < 0) {
+        valid = false;
+        break;
+      }
+      decoded += static_cast<char>(high * 16 + low);
+      i += 2;
+    }
+    // A NUL cannot be part of a path.
+    if (!valid || decoded.find('\0') != std::string::npos) continue;
+    paths.emplace_back(std::move(decoded));
+  }
+  return paths;
+}
+
+Theme theme_from_color_scheme(std::uint32_t value) {
+  return value == 1 ? Theme::kDark : Theme::kLight;
+}
+
+std::string instance_socket_name(std::uint32_t uid, std::string_view profile) {
+  // FNV-1a over the folder's bytes: a short, fixed-length name for any path.
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : profile) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "xyz.quilmar.client/%u/%016llx", uid,
+                static_cast<unsigned long long>(hash));
+  return text;
+}
+
+}  // namespace quilmar::shell::x11

@@ -1,0 +1,41 @@
+// The X11 shell's rules that need no display: the scale from the resource
+// database's Xft.dpi, file paths from a dropped text/uri-list, the theme
+// from the desktop portal's colour-scheme value, and the name under which
+// one running instance can be found.
+//
+// Threads: pure functions over values; any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/manifest.h"
+
+namespace quilmar::shell::x11 {
+
+// The value of "Xft.dpi" in a resource database string (the root window's
+// RESOURCE_MANAGER); none when absent, not a number or not positive.
+[[nodiscard]] std::optional<double> xft_dpi(std::string_view resources);
+
+// DPI ÷ 96, 1.0 when the desktop names no DPI.
+[[nodiscard]] double scale_from_resources(std::string_view resources);
+
+// The file-system paths of a text/uri-list (RFC 2483): one URI a line,
+// "#" lines are comments; file URIs on this host ("file:///p",
+// "file://localhost/p") are percent-decoded, every other item is skipped.
+[[nodiscard]] std::vector<std::filesystem::path> uri_list_paths(std::string_view list);
+
+// org.freedesktop.appearance color-scheme: 1 prefers dark; 0 (no
+// preference), 2 (prefers light) and anything else give light.
+[[nodiscard]] Theme theme_from_color_scheme(std::uint32_t value);
+
+// The abstract socket name the running instance listens on, per user and
+// profile folder: two browsers cannot share one profile, but two users or
+// profiles may each run one.
+[[nodiscard]] std::string instance_socket_name(std::uint32_t uid, std::string_view profile);
+
+}  // namespace quilmar::shell::x11

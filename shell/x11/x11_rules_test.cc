@@ -1,0 +1,82 @@
+#include "shell/x11/x11_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quilmar::shell::x11 {
+namespace {
+
+TEST(X11RulesTest, ScaleFromTheResourceDatabase) {
+  struct Case {
+    const char* name;
+    std::string resources;
+    double scale;
+  };
+  const Case cases[] = {
+      {"absent", "Xcursor.size:\t24\n", 1.0},
+      {"96", "Xft.dpi:\t96\n", 1.0},
+      {"144 among others", "Xft.antialias:\t1\nXft.dpi:\t144\nXft.hinting:\t1\n", 1.5},
+      {"fractional", "Xft.dpi: 120.0", 1.25},
+      {"last one wins", "Xft.dpi:\t96\nXft.dpi:\t192\n", 2.0},
+      {"not a number", "Xft.dpi:\tbig\n", 1.0},
+      {"zero", "Xft.dpi:\t0\n", 1.0},
+      {"negative", "Xft.dpi:\t-96\n", 1.0},
+      {"a longer name", "Xft.dpix:\t192\n", 1.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(scale_from_resources(c.resources), c.scale) << c.name;
+  }
+}
+
+TEST(X11RulesTest, DroppedUriListsBecomePaths) {
+  struct Case {
+    const char* name;
+    std::string list;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {"two files in order",
+       "file:///tmp/b.txt\r\nfile:///tmp/a.txt\r\n",
+       {"/tmp/b.txt", "/tmp/a.txt"}},
+      {"percent-decoded",
+       "file:///tmp/with%20space/%C3%A9t%C3%A9.png",
+       {"/tmp/with space/\xC3\xA9t\xC3\xA9.png"}},
+      {"localhost and no host",
+       "file://localhost/etc/hosts\nfile:/etc/passwd\n",
+       {"/etc/hosts", "/etc/passwd"}},
+      {"comments and blank lines", "# from a file manager\n\nfile:///x\n", {"/x"}},
+      {"other schemes skipped",
+       "https://example.com/a\nfile:///kept\nsmb://server/share\n",
+       {"/kept"}},
+      {"another host skipped", "file://elsewhere/tmp/a\n", {}},
+      {"broken escapes skipped", "file:///a%2\nfile:///b%zz\nfile:///c%00d\nfile:///ok\n", {"/ok"}},
+      {"no slash after the scheme", "file:relative\n", {}},
+      {"fragment dropped", "file:///tmp/a#b\n", {"/tmp/a"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& path : uri_list_paths(c.list)) got.push_back(path.string());
+    EXPECT_EQ(got, c.paths) << c.name;
+  }
+}
+
+TEST(X11RulesTest, OnlyAPreferenceForDarkIsDark) {
+  EXPECT_EQ(theme_from_color_scheme(0), Theme::kLight);
+  EXPECT_EQ(theme_from_color_scheme(1), Theme::kDark);
+  EXPECT_EQ(theme_from_color_scheme(2), Theme::kLight);
+  EXPECT_EQ(theme_from_color_scheme(7), Theme::kLight);
+}
+
+TEST(X11RulesTest, InstanceNamesDifferByUserAndProfile) {
+  const std::string name = instance_socket_name(1000, "/home/a/.local/share/xyz.quilmar.client");
+  EXPECT_EQ(name, instance_socket_name(1000, "/home/a/.local/share/xyz.quilmar.client"));
+  EXPECT_NE(name, instance_socket_name(1001, "/home/a/.local/share/xyz.quilmar.client"));
+  EXPECT_NE(name, instance_socket_name(1000, "/tmp/other-profile"));
+  // An abstract socket name has at most 107 bytes.
+  EXPECT_LT(instance_socket_name(4294967295u, std::string(4096, 'x')).size(), 107u);
+}
+
+}  // namespace
+}  // namespace quilmar::shell::x11
