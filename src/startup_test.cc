@@ -65,8 +65,8 @@ TEST(StartupTest, FailedStartsEndWith101AndTheirMessage) {
     std::string message_line;
   };
   const Case cases[] = {
-      {"real",  // this build has no window system of its own yet
-       "QUILMAR desktop client could not start: this build has no window system backend"},
+      {"real",  // with no display to open a window on
+       "QUILMAR desktop client could not start: cannot open the X display: DISPLAY is not set"},
       {"run-fails", "QUILMAR desktop client could not start: the window system went away"},
       {"no-thread", "unable to create thread with 8MiB stack: Resource temporarily unavailable"},
       {"handler-fails", "the ready handler failed"},
@@ -76,7 +76,9 @@ TEST(StartupTest, FailedStartsEndWith101AndTheirMessage) {
     // The Windows build has a window system of its own; its real start is
     // tested by the Win32 shell's tests (shell/win32/test).
     if (kWindows && std::string_view(c.mode) == "real") continue;
-    const Outcome outcome = run_driver(c.mode);
+    // The real start on Linux opens its window on DISPLAY: there is none here.
+    const Outcome outcome =
+        run_driver(c.mode, std::string_view(c.mode) == "real" ? "env -u DISPLAY " : "");
     EXPECT_EQ(outcome.status, 101);
     EXPECT_EQ(outcome.err, "thread 'main' failed:\n" + c.message_line + "\n");
   }

@@ -84,6 +84,9 @@ struct ChromiumOptions {
   std::shared_ptr<WindowEmbedder> embedder;
   // Each native-side observation, for tools that print them.
   std::function<void(const nlohmann::ordered_json&)> observe;
+  // Tells the user that no browser was found (the window system's dialog);
+  // returns once they have read it. None: the start failure says it all.
+  std::function<void()> report_missing_runtime;
 };
 
 class ChromiumEngine final : public Engine {

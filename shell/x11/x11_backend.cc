@@ -79,7 +79,8 @@ base::Status X11Backend::open_display() {
   display_ = XOpenDisplay(nullptr);
   if (!display_) {
     const char* name = std::getenv("DISPLAY");
-    return base::Error(std::string(kNoDisplayText) + " \"" + (name ? name : "") + "\"");
+    if (!name || !*name) return base::Error(std::string(kDisplayUnsetText)).wrap(kNoDisplayText);
+    return base::Error(std::string(kNoDisplayText) + " " + name);
   }
   XSetErrorHandler(ignore_error);
   XSetIOErrorHandler(on_io_error);

@@ -44,6 +44,7 @@ using XAtom = unsigned long;
 using XTime = unsigned long;
 
 inline constexpr std::string_view kNoDisplayText = "cannot open the X display";
+inline constexpr std::string_view kDisplayUnsetText = "DISPLAY is not set";
 inline constexpr std::string_view kLoopEndedText = "the X11 loop has ended";
 inline constexpr std::string_view kWindowClassName = "quilmar";
 inline constexpr std::string_view kWindowClass = "QUILMAR";
