@@ -30,6 +30,19 @@ constexpr std::string_view kEngineScript = R"JS((() => {
   const post = g.__quilmar_webview_post__;
   const closeBinding = g.__quilmar_window_close__;
   try { delete g.__quilmar_webview_post__; delete g.__quilmar_window_close__; } catch (e) {}
+  // No zoom and no developer tools from the keyboard: the browser's
+  // shortcuts for them (Ctrl with plus, minus or 0; F12, Ctrl+Shift with
+  // I, J or C) and Ctrl with the wheel reach the page first, and refused
+  // here the browser does nothing. (The developer-tools policy cannot be
+  // used: it also refuses the protocol the engine drives the page with.)
+  g.addEventListener('keydown', (e) => {
+    const k = e.key.length === 1 ? e.key.toUpperCase() : e.key;
+    if (((e.ctrlKey || e.metaKey) && !e.altKey && '+-=_0'.includes(k)) || k === 'F12' ||
+        (e.ctrlKey && e.shiftKey && 'IJC'.includes(k)))
+      e.preventDefault();
+  }, true);
+  g.addEventListener('wheel', (e) => { if (e.ctrlKey) e.preventDefault(); },
+                     { capture: true, passive: false });
   if (typeof post !== 'function') return;
   let chrome = g.chrome;
   if (typeof chrome !== 'object' || chrome === null) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,8 @@ namespace quilmar::shell::x11 {
 namespace {
 // Chromium's helper windows (clipboard, input method) are 1 × 1 or 10 × 10.
 constexpr int kHelperWindowSide = 10;
+// How the browser titles its developer tools' window.
+constexpr std::string_view kDeveloperToolsTitle = "DevTools";
 }  // namespace
 
 // Watches the root for the browser's window, on a thread and a display
@@ -40,6 +43,9 @@ class X11Embedder::Watcher {
     int event_base = 0, error_base = 0;
     watcher->xres_ = XResQueryExtension(display, &event_base, &error_base) != 0;
     watcher->net_wm_pid_ = XInternAtom(display, "_NET_WM_PID", False);
+    watcher->wm_protocols_ = XInternAtom(display, "WM_PROTOCOLS", False);
+    watcher->net_wm_name_ = XInternAtom(display, "_NET_WM_NAME", False);
+    watcher->wm_delete_window_ = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
     XSync(display, False);
     watcher->thread_ = std::thread([w = watcher.get()] { w->run(); });
@@ -98,24 +104,11 @@ class X11Embedder::Watcher {
     return pid;
   }
 
-  // True once the browser's window is ours.
-  bool take_if_browsers(XWindow window) {
-    const int pid = pid_.load();
-    if (pid <= 0 || owner_pid(window) != pid) return false;
-    int x = 0, y = 0;
-    {
-      std::lock_guard lock(mutex_);
-      x = x_;
-      y = y_;
-    }
-    XReparentWindow(display_, window, parent_, x, y);
-    XSync(display_, False);
-    found_(window);
-    return true;
-  }
-
   void run() {
     std::vector<XWindow> candidates;
+    // The browser's other top-level windows once its own sits in ours.
+    std::vector<XWindow> others;
+    bool embedded = false;
     const XWindow root = DefaultRootWindow(display_);
     while (true) {
       while (XPending(display_) > 0) {
@@ -131,16 +124,35 @@ class X11Embedder::Watcher {
           // process, which a browser does before it maps the window.
           if (!xres_)
             XSelectInput(display_, created.window, PropertyChangeMask | StructureNotifyMask);
+        } else if (event.type == PropertyNotify) {
+          if (std::find(others.begin(), others.end(), event.xproperty.window) != others.end())
+            close_if_developer_tools(event.xproperty.window);
         } else if (event.type == DestroyNotify) {
           std::erase(candidates, event.xdestroywindow.window);
+          std::erase(others, event.xdestroywindow.window);
         }
       }
-      for (XWindow window : candidates) {
-        if (take_if_browsers(window)) return;
+      const int pid = pid_.load();
+      if (pid > 0) {
+        std::vector<XWindow> undecided;
+        for (XWindow window : candidates) {
+          const int owner = owner_pid(window);
+          if (owner < 0 && !xres_) {
+            undecided.push_back(window);  // it may name its process later
+          } else if (owner != pid) {
+            continue;  // another program's
+          } else if (!embedded) {
+            take(window);
+            embedded = true;
+          } else {
+            others.push_back(window);
+            XSelectInput(display_, window, PropertyChangeMask | StructureNotifyMask);
+            close_if_developer_tools(window);
+          }
+        }
+        candidates = std::move(undecided);
+        XFlush(display_);
       }
-      // A candidate no process matched yet stays (its owner may become
-      // known); others are windows of other programs.
-      if (pid_.load() > 0 && xres_) candidates.clear();
       pollfd fds[] = {{ConnectionNumber(display_), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
       if (fds[1].revents & POLLIN) {
@@ -151,10 +163,58 @@ class X11Embedder::Watcher {
     }
   }
 
+  void take(XWindow window) {
+    int x = 0, y = 0;
+    {
+      std::lock_guard lock(mutex_);
+      x = x_;
+      y = y_;
+    }
+    XReparentWindow(display_, window, parent_, x, y);
+    XSync(display_, False);
+    found_(window);
+  }
+
+  // The context menu's Inspect opens the developer tools in a window of
+  // their own, which no switch or page script can prevent (the policy that
+  // would also refuses the protocol the engine uses): it is closed as soon
+  // as it names itself, as its close button would.
+  void close_if_developer_tools(XWindow window) {
+    bool developer_tools = false;
+    // The browser names its windows in UTF-8, in both properties.
+    for (Atom name : {net_wm_name_, static_cast<Atom>(XA_WM_NAME)}) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display_, window, name, 0, 64, False, AnyPropertyType, &type, &format,
+                             &items, &after, &data) == Success &&
+          data) {
+        developer_tools = developer_tools ||
+                          (format == 8 && std::string_view(reinterpret_cast<char*>(data), items)
+                                              .starts_with(kDeveloperToolsTitle));
+        XFree(data);
+      }
+    }
+    if (!developer_tools) return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = wm_protocols_;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(wm_delete_window_);
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
   Display* display_ = nullptr;
   int stop_fd_ = -1;
   bool xres_ = false;
   Atom net_wm_pid_ = 0;
+  Atom wm_protocols_ = 0;
+  Atom net_wm_name_ = 0;
+  Atom wm_delete_window_ = 0;
   XWindow parent_;
   std::function<void(XWindow)> found_;
   std::atomic<int> pid_{0};
@@ -211,8 +271,6 @@ void X11Embedder::forget() {
 }
 
 void X11Embedder::embedded(XWindow window) {
-  // The watcher is done: its thread ends, and with it its connection.
-  watcher_.reset();
   forget();
   browser_window_ = window;
   Display* display = backend_.display();

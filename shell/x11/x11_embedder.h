@@ -5,9 +5,10 @@
 // (the X-Resource extension, or the window's _NET_WM_PID where the server
 // lacks it) and reparents the browser's window into ours before the
 // browser maps it, so it never reaches the window manager and never shows
-// on its own. The main thread then keeps it at the web view's bounds, hands
-// it the keyboard focus, tells it where it is on the screen (its pop-ups
-// open there) and reports its focus changes.
+// on its own. It keeps watching while the browser runs, for the one other
+// window the browser would open on its own: its developer tools. The main thread then keeps it at
+// the web view's bounds, hands it the keyboard focus, tells it where it is on the screen (its
+// pop-ups open there) and reports its focus changes.
 //
 // Threads: every WindowEmbedder call on the main thread; the watcher thread
 // only posts what it found.
