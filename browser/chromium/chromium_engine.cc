@@ -82,10 +82,7 @@ std::vector<std::string> hygiene_switches() {
 }
 
 std::vector<std::string> headed_switches() {
-  return {// Chromium's own window system on Linux, whatever the session: the
-          // shell embeds an X11 window.
-          "--ozone-platform=x11",
-          // An application window: no tab strip, address bar or menu.
+  return {// An application window: no tab strip, address bar or menu.
           "--app=data:text/html,",
           // No "unsupported command-line flag" infobar for the resolver
           // rules that route the program's hosts.
@@ -992,9 +989,13 @@ class ChromiumController final : public EngineController {
     return {};
   }
   base::Status set_allow_external_drop(bool) override { return {}; }
-  // The shell's top-level window is the drop target (XDND); nothing of
-  // Chromium's is.
-  base::Status install_drop_targets(DropHandler) override { return {}; }
+  // Where the window system delivers drops to the browser's own windows
+  // (OLE), the embedder takes them there; where the shell's top-level
+  // window is the drop target (XDND), it has nothing to do.
+  base::Status install_drop_targets(DropHandler handler) override {
+    if (!core_->options.embedder) return {};
+    return core_->options.embedder->install_drop_targets(std::move(handler));
+  }
   base::Status on_focus_gained(FocusHandler handler) override {
     core_->on_focus_gained = std::move(handler);
     return {};
@@ -1151,6 +1152,7 @@ base::Result<std::unique_ptr<EngineEnvironment>> ChromiumEngine::create_environm
   if (!overrides.empty()) arguments.push_back(std::string(kAddressSpaceSwitch) + overrides);
   if (core_->options.embedder) {
     for (auto& argument : headed_switches()) arguments.push_back(std::move(argument));
+    for (auto& argument : headed_platform_switches()) arguments.push_back(std::move(argument));
   } else {
     arguments.push_back("about:blank");
   }
@@ -1175,6 +1177,10 @@ void ChromiumEngine::shut_down() {
     core_->watching = false;
   }
   core_->shutting_down = true;
+  // What the browser still says while it ends must not reach the web
+  // view's handlers: their owners may be gone already (the engine ends
+  // with the application).
+  core_->connection().set_event_handler({});
   core_->process->shut_down();
   core_->process.reset();
   core_->route.reset();

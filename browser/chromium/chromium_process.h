@@ -22,6 +22,8 @@ namespace quilmar::browser::chromium {
 
 // Switches this platform needs for every browser it starts.
 [[nodiscard]] std::vector<std::string> platform_switches();
+// And for a headed browser whose window the shell embeds.
+[[nodiscard]] std::vector<std::string> headed_platform_switches();
 
 class ChromiumProcess {
  public:

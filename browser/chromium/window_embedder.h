@@ -1,7 +1,8 @@
 // What a headed Chromium needs of the window system: its top-level window
 // placed inside the shell's window as a child, kept at the web view's
 // bounds, given keyboard focus through it, and its focus changes reported.
-// The X11 shell implements it (shell/x11/); a headless browser has none.
+// The X11 shell implements it (shell/x11/), the Windows engine too
+// (browser/chromium/win32/); a headless browser has none.
 //
 // The browser's window must never appear on its own: the embedder watches
 // for it from before the browser starts, and takes it as soon as it is
@@ -47,6 +48,14 @@ class WindowEmbedder {
   virtual void parent_moved() = 0;
   // Keyboard focus entered (true) or left (false) the browser's window.
   virtual void on_focus_changed(std::function<void(bool focused)> handler) = 0;
+  // From now on, files dragged over the browser's windows from other
+  // programs go to `handler` instead of the page, for window systems that
+  // deliver drops to the window under the pointer (OLE). Where the shell's
+  // own window is the drop target there is nothing to do.
+  virtual base::Status install_drop_targets(DropHandler handler) {
+    (void)handler;
+    return {};
+  }
 };
 
 }  // namespace quilmar::browser::chromium

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -208,7 +209,7 @@ struct WindowState {
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT CALLBACK event_target_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
-class Win32Backend final : public NativeBackend {
+class Win32Backend final : public NativeBackend, public browser::chromium::MainThreadPort {
  public:
   explicit Win32Backend(std::optional<Icon> icon) : icon_(std::move(icon)) {}
   Win32Backend(const Win32Backend&) = delete;
@@ -279,6 +280,24 @@ class Win32Backend final : public NativeBackend {
   void shutdown() override {
     event_target_.store(nullptr);
     host_ = nullptr;
+    for (const auto& [id, task] : timers_) KillTimer(hidden_, id);
+    timers_.clear();
+  }
+
+  // MainThreadPort
+  base::Status watch(int, browser::chromium::Interest,
+                     std::function<void(browser::chromium::Interest)>) override {
+    return base::Error(std::string(kNoDescriptorsText));
+  }
+  void unwatch(int) override {}
+  base::Status post(Closure task) override { return run_on_main_thread(std::move(task)); }
+  void schedule(std::chrono::milliseconds delay, Closure task) override {
+    if (hidden_ == nullptr || event_target_.load() == nullptr) return;
+    const UINT_PTR id = next_timer_++;
+    const auto wait = static_cast<UINT>(std::clamp<std::chrono::milliseconds::rep>(
+        delay.count(), USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM));
+    if (SetTimer(hidden_, id, wait, nullptr) == 0) return;
+    timers_.emplace(id, std::move(task));
   }
 
   base::Status wake() override {
@@ -384,6 +403,9 @@ class Win32Backend final : public NativeBackend {
   HANDLE timer_ = nullptr;
   DWORD timer_id_ = 0;
   std::map<HWND, std::unique_ptr<WindowState>> windows_;
+  // The engine's timers on the hidden window, by timer id.
+  std::map<UINT_PTR, Closure> timers_;
+  UINT_PTR next_timer_ = 1;
 };
 
 base::Result<NativeWindow> Win32Backend::create_window(const WindowConfig& config) {
@@ -716,6 +738,15 @@ bool Win32Backend::on_event_target_message(UINT message, WPARAM wparam, LRESULT&
     if (host_ != nullptr) host_->on_wake();
     return true;
   }
+  if (message == WM_TIMER) {
+    KillTimer(hidden_, wparam);
+    auto timer = timers_.find(wparam);
+    if (timer == timers_.end()) return true;
+    Closure task = std::move(timer->second);
+    timers_.erase(timer);
+    if (task) task();
+    return true;
+  }
   if (message == message_id(Message::kExec)) {
     std::unique_ptr<Closure> closure(reinterpret_cast<Closure*>(wparam));
     if (closure && *closure) (*closure)();
@@ -762,6 +793,10 @@ LRESULT CALLBACK event_target_procedure(HWND window, UINT message, WPARAM wparam
 
 std::shared_ptr<NativeBackend> make_win32_backend(std::optional<Icon> icon) {
   return std::make_shared<Win32Backend>(std::move(icon));
+}
+
+browser::chromium::MainThreadPort& main_thread_port(NativeBackend& backend) {
+  return dynamic_cast<Win32Backend&>(backend);
 }
 
 }  // namespace quilmar::shell::win32

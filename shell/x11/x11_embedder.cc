@@ -267,7 +267,9 @@ void X11Embedder::forget() {
   browser_window_ = 0;
   mapped_ = false;
   hidden_ = false;
-  if (focus_inside_) report_focus(false);
+  // Its window is gone with the browser or with ours: no blur of its own,
+  // the window's next focus goes to the next browser.
+  focus_inside_ = false;
 }
 
 void X11Embedder::embedded(XWindow window) {

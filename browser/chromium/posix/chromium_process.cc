@@ -128,6 +128,12 @@ std::vector<std::string> platform_switches() {
   return {};
 }
 
+std::vector<std::string> headed_platform_switches() {
+  // Chromium's own window system, whatever the session: the shell embeds
+  // an X11 window.
+  return {"--ozone-platform=x11"};
+}
+
 ChromiumProcess::ChromiumProcess(int pid, std::unique_ptr<Native> native,
                                  std::unique_ptr<DevToolsConnection> connection)
     : pid_(pid), native_(std::move(native)), connection_(std::move(connection)) {}

@@ -1,7 +1,8 @@
 // quilmar-x11-testapp: the real client (start-up routine, X11 shell,
 // headed Chromium, bridge) as a test build. It differs from the product in
-// three ways only: the play page is QUILMAR_TEST_PLAY_URL (a loopback
-// fixture), the browser resolves no name but loopback's, and every
+// a few ways only: the play page is QUILMAR_TEST_PLAY_URL (a loopback
+// fixture), the browser resolves no name but loopback's and takes the
+// switches in QUILMAR_TEST_BROWSER_ARGS, and every
 // application event and engine observation is printed as one JSON line, so
 // that the end-to-end tests can follow what the window reports.
 #include <chrono>
@@ -79,6 +80,12 @@ int main() {
     const char* address = std::getenv("QUILMAR_TEST_PLAY_URL");
     options.address = address && *address ? address : "http://127.0.0.1:9/play/";
     options.browser_arguments = {std::string(browser::chromium::kLoopbackOnlyRules)};
+    // Space-separated switches the tests add (their server counts as public).
+    if (const char* extra = std::getenv("QUILMAR_TEST_BROWSER_ARGS")) {
+      for (auto& argument : browser::chromium::split_arguments(extra)) {
+        options.browser_arguments.push_back(std::move(argument));
+      }
+    }
     options.observe = [](const Json& observation) { print(observation); };
     auto platform = shell::x11::make_x11_platform(builder, manifest, std::move(options));
     if (!platform.ok()) return platform.error();

@@ -1,0 +1,333 @@
+// Starting the WebView2 runtime's browser on Windows: the pipe ends become
+// the child's C-runtime descriptors 3 and 4, only they are inherited, and
+// the child lives in a job that ends it (and every process it starts) when
+// our last handle on the job closes, which a crash of ours does too.
+#include "browser/chromium/chromium_process.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+#include "base/win32/text.h"
+#include "browser/chromium/win32/command_line.h"
+#include "browser/chromium/win32/handle_pipe_transport.h"
+#include "browser/chromium/win32/runtime_search.h"
+#include "browser/win32/system_function.h"
+
+namespace quilmar::browser::chromium {
+
+using base::win32::utf16_to_utf8;
+using base::win32::utf8_to_utf16;
+
+struct ChromiumProcess::Native {
+  Native(HANDLE p, HANDLE j) : process(p), job(j) {}
+  Native(const Native&) = delete;
+  Native& operator=(const Native&) = delete;
+  ~Native() {
+    // Closing the job ends whatever of the browser is still running.
+    if (job != nullptr) CloseHandle(job);
+    if (process != nullptr) CloseHandle(process);
+  }
+  HANDLE process;
+  HANDLE job;
+};
+
+namespace {
+
+// The C runtime's flags for an inherited descriptor: open, and a pipe.
+constexpr BYTE kDescriptorOpen = 0x01;
+constexpr BYTE kDescriptorPipe = 0x08;
+constexpr DWORD kPipeBufferBytes = 1 << 20;
+constexpr std::string_view kAdditionalArgumentsVariable = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
+// How long the runtime's browser may take to answer before the fallback
+// is tried; only asked when there is a fallback.
+constexpr auto kProbeTimeout = std::chrono::seconds(5);
+// A command whose reply no connection waits for: ids start at 1.
+constexpr std::string_view kProbe = "{\"id\":0,\"method\":\"Browser.getVersion\",\"params\":{}}";
+
+base::Error system_error(std::string_view what, DWORD code = GetLastError()) {
+  return base::Error(base::win32::system_error_text(code)).wrap(what);
+}
+
+struct Handles {
+  Handles() = default;
+  Handles(const Handles&) = delete;
+  Handles& operator=(const Handles&) = delete;
+  ~Handles() {
+    for (HANDLE h : {child_in, ours_out, ours_in, child_out}) {
+      if (h != nullptr) CloseHandle(h);
+    }
+  }
+  HANDLE child_in = nullptr;   // the browser reads it as descriptor 3
+  HANDLE ours_out = nullptr;   // we write the browser's input
+  HANDLE ours_in = nullptr;    // we read the browser's output
+  HANDLE child_out = nullptr;  // the browser writes it as descriptor 4
+};
+
+// The block the C runtime reads at start from STARTUPINFO's reserved
+// fields: a count, one flag byte per descriptor, then one handle per
+// descriptor, packed. Descriptors 0 to 2 are left to the standard handles.
+std::vector<BYTE> descriptor_block(HANDLE three, HANDLE four) {
+  constexpr int kCount = 5;
+  std::vector<BYTE> block(sizeof(int) + kCount + kCount * sizeof(HANDLE), 0);
+  std::memcpy(block.data(), &kCount, sizeof(int));
+  BYTE* flags = block.data() + sizeof(int);
+  BYTE* handles = flags + kCount;
+  for (int i = 0; i < kCount; ++i) {
+    HANDLE handle = i == 3 ? three : i == 4 ? four : INVALID_HANDLE_VALUE;
+    flags[i] = i >= 3 ? kDescriptorOpen | kDescriptorPipe : 0;
+    std::memcpy(handles + i * sizeof(HANDLE), &handle, sizeof(HANDLE));
+  }
+  return block;
+}
+
+// Only the two pipe ends may reach the child: any other handle that is
+// inheritable at this moment (another thread may be starting a process)
+// stays ours. Systems without the attribute inherit every inheritable one.
+class InheritedHandles {
+ public:
+  explicit InheritedHandles(std::initializer_list<HANDLE> handles) : handles_(handles) {
+    using Initialize = BOOL(WINAPI*)(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD, PSIZE_T);
+    using Update = BOOL(WINAPI*)(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR, PVOID, SIZE_T,
+                                 PVOID, PSIZE_T);
+    auto initialize = browser::win32::system_function<Initialize>(
+        L"kernel32.dll", "InitializeProcThreadAttributeList");
+    auto update =
+        browser::win32::system_function<Update>(L"kernel32.dll", "UpdateProcThreadAttribute");
+    delete_ =
+        browser::win32::system_function<Delete>(L"kernel32.dll", "DeleteProcThreadAttributeList");
+    if (initialize == nullptr || update == nullptr || delete_ == nullptr) return;
+    SIZE_T size = 0;
+    initialize(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (size == 0 || !initialize(list, 1, 0, &size)) return;
+    if (!update(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      delete_(list);
+      return;
+    }
+    list_ = list;
+  }
+  InheritedHandles(const InheritedHandles&) = delete;
+  InheritedHandles& operator=(const InheritedHandles&) = delete;
+  ~InheritedHandles() {
+    if (list_ != nullptr) delete_(list_);
+  }
+  [[nodiscard]] LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
+
+ private:
+  using Delete = void(WINAPI*)(LPPROC_THREAD_ATTRIBUTE_LIST);
+  std::vector<HANDLE> handles_;
+  std::vector<char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+  Delete delete_ = nullptr;
+};
+
+struct Started {
+  PROCESS_INFORMATION info{};
+  HANDLE job = nullptr;
+  std::unique_ptr<win32::HandlePipeTransport> transport;
+};
+
+base::Result<Started> start(const std::string& executable, const std::wstring& command) {
+  Handles pipes;
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  if (!CreatePipe(&pipes.child_in, &pipes.ours_out, &inherit, kPipeBufferBytes) ||
+      !CreatePipe(&pipes.ours_in, &pipes.child_out, &inherit, kPipeBufferBytes)) {
+    return system_error("CreatePipe");
+  }
+  SetHandleInformation(pipes.ours_out, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(pipes.ours_in, HANDLE_FLAG_INHERIT, 0);
+
+  std::vector<BYTE> block = descriptor_block(pipes.child_in, pipes.child_out);
+  InheritedHandles inherited{pipes.child_in, pipes.child_out};
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = inherited.list() ? sizeof(STARTUPINFOEXW) : sizeof(STARTUPINFOW);
+  // Its window stays hidden until the embedder has made it a child of
+  // ours; standard handles it has none (its diagnostics are not ours).
+  startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  startup.StartupInfo.wShowWindow = SW_HIDE;
+  startup.StartupInfo.cbReserved2 = static_cast<WORD>(block.size());
+  startup.StartupInfo.lpReserved2 = block.data();
+  startup.lpAttributeList = inherited.list();
+  DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
+  if (inherited.list()) flags |= EXTENDED_STARTUPINFO_PRESENT;
+
+  std::wstring line = command;
+  const std::wstring program = utf8_to_utf16(executable);
+  Started started;
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                      &startup.StartupInfo, &started.info)) {
+    return system_error("CreateProcessW " + executable);
+  }
+  // Ends with us, crash or not. A program that already runs in a job that
+  // admits no other is the one case where the child runs without.
+  started.job = CreateJobObjectW(nullptr, nullptr);
+  if (started.job != nullptr) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(started.job, JobObjectExtendedLimitInformation, &limits,
+                                 sizeof(limits)) ||
+        !AssignProcessToJobObject(started.job, started.info.hProcess)) {
+      CloseHandle(started.job);
+      started.job = nullptr;
+    }
+  }
+  ResumeThread(started.info.hThread);
+  CloseHandle(started.info.hThread);
+  started.info.hThread = nullptr;
+  // The child's ends are the child's now: the pipe breaks when it exits.
+  CloseHandle(std::exchange(pipes.child_in, nullptr));
+  CloseHandle(std::exchange(pipes.child_out, nullptr));
+
+  auto transport = win32::HandlePipeTransport::start(std::exchange(pipes.ours_out, nullptr),
+                                                     std::exchange(pipes.ours_in, nullptr));
+  if (!transport.ok()) {
+    if (started.job != nullptr) CloseHandle(started.job);
+    TerminateProcess(started.info.hProcess, 1);
+    CloseHandle(started.info.hProcess);
+    return transport.error();
+  }
+  started.transport = std::move(*transport);
+  return started;
+}
+
+void end(Started& started) {
+  if (started.job != nullptr) {
+    TerminateJobObject(started.job, 1);
+    CloseHandle(started.job);
+  } else {
+    TerminateProcess(started.info.hProcess, 1);
+  }
+  WaitForSingleObject(started.info.hProcess, 5000);
+  CloseHandle(started.info.hProcess);
+  started.transport.reset();
+}
+
+// Whether the browser answers a protocol command on its own within the
+// time; the bytes it sent are put back for the connection.
+bool answers(win32::HandlePipeTransport& transport) {
+  std::string probe(kProbe);
+  probe.push_back('\0');
+  if (!transport.write(probe)) return false;
+  const auto deadline = std::chrono::steady_clock::now() + kProbeTimeout;
+  std::string received;
+  bool answered = false;
+  while (!answered) {
+    const auto read = transport.read(received);
+    if (read == PipeTransport::Read::kClosed) break;
+    answered = received.find('\0') != std::string::npos;
+    if (answered) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    transport.wait(std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(100)));
+  }
+  transport.unread(std::move(received));
+  return answered;
+}
+
+std::string program_name() {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring_view name(path, length);
+  if (const auto slash = name.find_last_of(L"\\/"); slash != std::wstring_view::npos) {
+    name.remove_prefix(slash + 1);
+  }
+  return utf16_to_utf8(name);
+}
+
+bool same_path(const std::string& a, const std::string& b) {
+  const std::wstring left = utf8_to_utf16(a);
+  const std::wstring right = utf8_to_utf16(b);
+  return CompareStringOrdinal(left.c_str(), static_cast<int>(left.size()), right.c_str(),
+                              static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Edge, when `executable` is the runtime that the search finds and it
+// found Edge beside it.
+std::string fallback_for(const std::string& executable) {
+  auto found = win32::find_runtime(*win32::system_runtime_reader(), program_name());
+  if (!found || !same_path(found->executable, executable)) return {};
+  return found->fallback;
+}
+
+std::wstring browser_command(const std::string& executable,
+                             const std::vector<std::string>& arguments) {
+  std::vector<std::wstring> wide;
+  for (const auto& argument : arguments) wide.push_back(utf8_to_utf16(argument));
+  wide.push_back(L"--remote-debugging-pipe");
+  std::wstring line = win32::command_line(utf8_to_utf16(executable), wide);
+  // Already in command-line form: appended as the user wrote them.
+  auto reader = win32::system_runtime_reader();
+  if (auto extra = reader->environment(kAdditionalArgumentsVariable)) {
+    line += L' ';
+    line += utf8_to_utf16(*extra);
+  }
+  return line;
+}
+
+}  // namespace
+
+std::optional<std::string> find_browser_executable() {
+  auto found = win32::find_runtime(*win32::system_runtime_reader(), program_name());
+  if (!found) return std::nullopt;
+  return found->executable;
+}
+
+std::vector<std::string> platform_switches() { return {}; }
+
+std::vector<std::string> headed_platform_switches() { return {}; }
+
+base::Result<std::unique_ptr<ChromiumProcess>> ChromiumProcess::launch(
+    const std::string& executable, const std::vector<std::string>& arguments) {
+  const std::string fallback = fallback_for(executable);
+  auto started = start(executable, browser_command(executable, arguments));
+  if (!started.ok()) {
+    if (fallback.empty()) return started.error();
+    started = start(fallback, browser_command(fallback, arguments));
+    if (!started.ok()) return started.error();
+  } else if (!fallback.empty() && !answers(*started->transport)) {
+    // The runtime's browser cannot serve the protocol on its own: Edge can.
+    end(*started);
+    started = start(fallback, browser_command(fallback, arguments));
+    if (!started.ok()) return started.error();
+  }
+  auto native = std::make_unique<Native>(started->info.hProcess, started->job);
+  auto connection = std::make_unique<DevToolsConnection>(std::move(started->transport));
+  return std::unique_ptr<ChromiumProcess>(new ChromiumProcess(
+      static_cast<int>(started->info.dwProcessId), std::move(native), std::move(connection)));
+}
+
+ChromiumProcess::ChromiumProcess(int pid, std::unique_ptr<Native> native,
+                                 std::unique_ptr<DevToolsConnection> connection)
+    : pid_(pid), native_(std::move(native)), connection_(std::move(connection)) {}
+
+int ChromiumProcess::shut_down(int grace_ms) {
+  if (reaped_) return exit_status_;
+  if (!connection_->closed()) connection_->send("Browser.close", nlohmann::ordered_json::object());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
+  while (WaitForSingleObject(native_->process, 10) == WAIT_TIMEOUT) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      // Its helpers share its job; take them all.
+      if (native_->job != nullptr) TerminateJobObject(native_->job, 1);
+      TerminateProcess(native_->process, 1);
+      WaitForSingleObject(native_->process, INFINITE);
+      break;
+    }
+    connection_->pump();  // drain so the browser never blocks writing to us
+  }
+  DWORD status = 1;
+  GetExitCodeProcess(native_->process, &status);
+  reaped_ = true;
+  exit_status_ = static_cast<int>(status);
+  return exit_status_;
+}
+
+ChromiumProcess::~ChromiumProcess() { shut_down(2000); }
+
+}  // namespace quilmar::browser::chromium

@@ -1,0 +1,26 @@
+// A Windows command line from an argument list, quoted so that the child's
+// C runtime (and CommandLineToArgvW) splits it back into exactly those
+// arguments.
+//
+// Threads: pure functions; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quilmar::browser::chromium::win32 {
+
+// One argument as it must appear on the command line: unchanged when it
+// has no space, tab, line break or quote and is not empty; otherwise in
+// quotes, with each quote escaped and the backslashes before a quote (or
+// before the closing quote) doubled.
+[[nodiscard]] std::wstring quote_argument(std::wstring_view argument);
+
+// The program (always quoted: its path may hold spaces, and the program
+// name is read by other rules than the arguments) followed by the quoted
+// arguments, separated by spaces.
+[[nodiscard]] std::wstring command_line(std::wstring_view program,
+                                        const std::vector<std::wstring>& arguments);
+
+}  // namespace quilmar::browser::chromium::win32

@@ -1,0 +1,294 @@
+// The real quilmar.exe with the stand-in browser as its WebView2 runtime
+// (named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER): the engine starts it,
+// speaks the protocol with it both ways, makes its window a child of the
+// web view's container that follows the window's size, and the browser
+// ends when the program is killed.
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "base/win32/text.h"
+#include "browser/chromium/win32/win32_embedder.h"
+#include "browser/profile_folder.h"
+#include "browser/win32/container_window.h"
+
+namespace quilmar::browser::chromium::win32 {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+constexpr wchar_t kShellWindowClass[] = L"Shell Window";
+constexpr auto kTimeout = 30s;
+
+bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = kTimeout) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::wstring wide(std::string_view text) { return base::win32::utf8_to_utf16(text); }
+
+// quilmar.exe in an environment of its own, its output into a file.
+class Program {
+ public:
+  Program(const std::filesystem::path& folder,
+          const std::vector<std::pair<std::wstring, std::wstring>>& environment) {
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    output_ = folder / "output.txt";
+    HANDLE out = CreateFileW(output_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    std::wstring block;
+    wchar_t* current = GetEnvironmentStringsW();
+    for (const wchar_t* p = current; *p != L'\0'; p += wcslen(p) + 1) {
+      const std::wstring entry(p);
+      bool replaced = false;
+      for (const auto& [name, value] : environment) {
+        replaced = replaced || entry.starts_with(name + L"=");
+      }
+      if (!replaced) block += entry + L'\0';
+    }
+    FreeEnvironmentStringsW(current);
+    for (const auto& [name, value] : environment) block += name + L"=" + value + L'\0';
+    block += L'\0';
+    std::wstring command = L"\"" + wide(QUILMAR_EXE) + L"\"";
+    PROCESS_INFORMATION info{};
+    started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                              CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &info);
+    CloseHandle(out);
+    if (started_) {
+      process_ = info.hProcess;
+      id_ = info.dwProcessId;
+      CloseHandle(info.hThread);
+    }
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  ~Program() {
+    if (process_ == nullptr) return;
+    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 1);
+    WaitForSingleObject(process_, INFINITE);
+    CloseHandle(process_);
+  }
+
+  [[nodiscard]] bool started() const { return started_; }
+  [[nodiscard]] DWORD id() const { return id_; }
+  void kill() { TerminateProcess(process_, 9); }
+  std::optional<DWORD> wait(std::chrono::milliseconds limit = kTimeout) {
+    if (WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
+      return std::nullopt;
+    }
+    DWORD status = 0;
+    GetExitCodeProcess(process_, &status);
+    return status;
+  }
+  [[nodiscard]] std::string output() const {
+    std::ifstream in(output_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  bool started_ = false;
+  HANDLE process_ = nullptr;
+  DWORD id_ = 0;
+  std::filesystem::path output_;
+};
+
+HWND find_top_level(DWORD process, const wchar_t* class_name) {
+  struct Search {
+    DWORD process;
+    const wchar_t* class_name;
+    HWND found = nullptr;
+  } search{process, class_name};
+  EnumWindows(
+      [](HWND window, LPARAM raw) -> BOOL {
+        auto& s = *reinterpret_cast<Search*>(raw);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        wchar_t name[64] = {};
+        GetClassNameW(window, name, 64);
+        if (owner != s.process || wcscmp(name, s.class_name) != 0) return TRUE;
+        s.found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+SIZE client_size(HWND window) {
+  RECT r{};
+  GetClientRect(window, &r);
+  return {r.right, r.bottom};
+}
+
+std::vector<std::string> lines_of(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    // Each line starts with the stand-in's process id.
+    lines.push_back(line.substr(line.find(' ') + 1));
+  }
+  return lines;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  // Starts quilmar.exe with the stand-in as its runtime and waits until the
+  // stand-in's frame sits in the container.
+  void start(const std::string& mode) {
+    folder_ = std::filesystem::temp_directory_path() / ("quilmar-program-" + mode);
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_ / "runtime");
+    std::filesystem::copy_file(wide(QUILMAR_STAND_IN), folder_ / "runtime" / "msedgewebview2.exe");
+    std::ofstream(folder_ / "runtime" / "msedgewebview2.exe.mode") << mode << "\n";
+    log_ = folder_ / "log.txt";
+    program_ = std::make_unique<Program>(
+        folder_, std::vector<std::pair<std::wstring, std::wstring>>{
+                     {L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", (folder_ / "runtime").wstring()},
+                     {L"QUILMAR_STAND_IN_LOG", log_.wstring()}});
+    ASSERT_TRUE(program_->started());
+    ASSERT_TRUE(eventually([&] {
+      main_ = find_top_level(program_->id(), kShellWindowClass);
+      return main_ != nullptr && IsWindowVisible(main_);
+    })) << program_->output();
+    ASSERT_TRUE(eventually([&] {
+      container_ = FindWindowExW(main_, nullptr, browser::win32::kContainerClassName, nullptr);
+      return container_ != nullptr;
+    })) << program_->output();
+    ASSERT_TRUE(eventually([&] {
+      frame_ = FindWindowExW(container_, nullptr, kBrowserFrameClass, nullptr);
+      return frame_ != nullptr && IsWindowVisible(frame_);
+    })) << program_->output();
+    GetWindowThreadProcessId(frame_, &browser_id_);
+  }
+  std::vector<std::string> log() const { return lines_of(log_); }
+  bool logged(const std::string& line) const {
+    return eventually([&] {
+      for (const auto& l : log()) {
+        if (l == line) return true;
+      }
+      return false;
+    });
+  }
+  void resize_client(int width, int height) {
+    RECT outer{0, 0, width, height};
+    AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongW(main_, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongW(main_, GWL_EXSTYLE)));
+    SetWindowPos(main_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  bool browser_ended(std::chrono::milliseconds within) const {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, browser_id_);
+    if (process == nullptr) return true;
+    const bool ended = WaitForSingleObject(process, static_cast<DWORD>(within.count())) == 0;
+    CloseHandle(process);
+    return ended;
+  }
+
+  std::filesystem::path folder_;
+  std::filesystem::path log_;
+  std::unique_ptr<Program> program_;
+  HWND main_ = nullptr;
+  HWND container_ = nullptr;
+  HWND frame_ = nullptr;
+  DWORD browser_id_ = 0;
+};
+
+TEST_F(ProgramTest, TheRuntimesWindowFillsTheContainerAndEndsWithTheProgram) {
+  // "linger": the stand-in stays when its pipe breaks, so only the job can
+  // end it.
+  start("linger");
+  EXPECT_NE(browser_id_, program_->id());
+
+  // A child without caption, frame or taskbar button, at the window's size.
+  const auto style = static_cast<DWORD>(GetWindowLongW(frame_, GWL_STYLE));
+  const auto ex_style = static_cast<DWORD>(GetWindowLongW(frame_, GWL_EXSTYLE));
+  EXPECT_EQ(GetParent(frame_), container_);
+  EXPECT_NE(style & WS_CHILD, 0u);
+  EXPECT_EQ(style & (WS_CAPTION | WS_THICKFRAME | WS_POPUP), 0u);
+  EXPECT_EQ(ex_style & WS_EX_APPWINDOW, 0u);
+  auto fills = [&](int width, int height) {
+    return eventually([&] {
+      const SIZE main = client_size(main_);
+      const SIZE container = client_size(container_);
+      const SIZE frame = client_size(frame_);
+      return main.cx == width && main.cy == height && container.cx == width &&
+             container.cy == height && frame.cx == width && frame.cy == height;
+    });
+  };
+  EXPECT_TRUE(fills(1440, 960));
+  // Once the web view is made: a size that changes while it is being made
+  // is not followed (the creation applies the size it started with).
+  ASSERT_TRUE(logged("command Page.navigate in session"));
+  resize_client(1200, 800);
+  EXPECT_TRUE(fills(1200, 800)) << "main " << client_size(main_).cx << "x" << client_size(main_).cy
+                                << " container " << client_size(container_).cx << "x"
+                                << client_size(container_).cy << " browser "
+                                << client_size(frame_).cx << "x" << client_size(frame_).cy;
+  // It never showed as a window of its own.
+  EXPECT_THAT(log(), Not(Contains("visible as a top-level")));
+
+  program_->kill();
+  ASSERT_TRUE(program_->wait().has_value());
+  EXPECT_TRUE(browser_ended(10s));
+}
+
+TEST_F(ProgramTest, TheProtocolFlowsBothWays) {
+  // %LOCALAPPDATA%\xyz.quilmar.client, as this process finds it too.
+  const auto profile = browser::profile_folder("xyz.quilmar.client");
+  ASSERT_TRUE(profile.ok());
+  std::filesystem::remove_all(wide(*profile));
+  start("close-page");
+
+  // Commands went to the browser, the page's window.close() came back as
+  // an event, and the engine answered it by closing the page.
+  ASSERT_TRUE(logged("command Target.closeTarget")) << program_->output();
+  const auto lines = log();
+  for (const char* command :
+       {"command Target.setDiscoverTargets", "command Target.getTargets",
+        "command Target.attachToTarget", "command Runtime.addBinding in session",
+        "command Page.addScriptToEvaluateOnNewDocument in session",
+        "command Fetch.enable in session", "command Page.navigate in session"}) {
+    EXPECT_THAT(lines, Contains(command));
+  }
+
+  // Started with the pipe, the switches every browser gets and the
+  // profile beneath the local application-data folder.
+  ASSERT_FALSE(lines.empty());
+  const std::string& started = lines.front();
+  for (const char* argument :
+       {" --remote-debugging-pipe", " --no-first-run", " --disable-background-networking",
+        " --disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection",
+        " --app=data:text/html,"}) {
+    EXPECT_THAT(started, HasSubstr(argument));
+  }
+  const std::string data_dir = " --user-data-dir=" + *profile + "/EBWebView ";
+  EXPECT_THAT(started, HasSubstr(data_dir));
+  EXPECT_TRUE(std::filesystem::is_directory(wide(*profile + "/EBWebView")));
+
+  PostMessageW(main_, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program_->wait(), std::optional<DWORD>(0)) << program_->output();
+  EXPECT_TRUE(browser_ended(10s));
+  std::filesystem::remove_all(wide(*profile));
+}
+
+}  // namespace
+}  // namespace quilmar::browser::chromium::win32

@@ -1,0 +1,256 @@
+// quilmar-stand-in-browser: plays the WebView2 runtime's browser for the
+// Windows engine's tests. Like the real browser it reads the DevTools
+// protocol from its C-runtime descriptor 3 and writes to descriptor 4
+// (inherited through STARTUPINFO's reserved fields), and opens one
+// top-level window of the browser frame's class, first shown as its
+// STARTUPINFO says.
+//
+// It answers what the engine sends with plausible results:
+// Target.setDiscoverTargets, Target.getTargets (one page),
+// Target.attachToTarget (a session id), Runtime.evaluate (a string value),
+// Browser.getVersion (its own executable, arguments and the window it
+// made), Browser.close (then it ends with status 0), and {} to everything
+// else.
+//
+// What it is asked to be comes from a file beside it named like it with
+// ".mode" added, one word a line:
+//   silent      never answers (a runtime that cannot serve the protocol);
+//   exit        ends at once with status 3;
+//   linger      stays when the pipe ends (only a job can end it then);
+//   close-page  answers Page.navigate, then calls the engine's close
+//               binding as a page's window.close() does.
+// Every command it receives and whatever it notices about its window goes
+// to the file named by QUILMAR_STAND_IN_LOG, one line each.
+#include <windows.h>
+
+#include <io.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr wchar_t kFrameClass[] = L"Chrome_WidgetWin_1";
+constexpr char kPageTarget[] = "STAND-IN-PAGE";
+constexpr char kPageSession[] = "STAND-IN-SESSION";
+constexpr char kCloseBinding[] = "__quilmar_window_close__";
+
+std::mutex log_mutex;
+std::wstring log_path;
+std::atomic<HWND> frame{nullptr};
+
+std::string narrow(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                      nullptr, nullptr);
+  return out;
+}
+
+std::wstring widen(const std::string& text) {
+  if (text.empty()) return {};
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+void log(const std::string& line) {
+  if (log_path.empty()) return;
+  std::lock_guard lock(log_mutex);
+  std::ofstream out(std::filesystem::path(log_path), std::ios::app | std::ios::binary);
+  out << GetCurrentProcessId() << ' ' << line << '\n';
+}
+
+std::wstring own_path() {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return path;
+}
+
+std::set<std::string> read_modes() {
+  std::set<std::string> modes;
+  std::ifstream in(std::filesystem::path(own_path() + L".mode"));
+  for (std::string word; in >> word;) modes.insert(word);
+  return modes;
+}
+
+std::vector<std::string> arguments() {
+  int count = 0;
+  LPWSTR* list = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> out;
+  for (int i = 1; i < count; ++i) out.push_back(narrow(list[i]));
+  LocalFree(list);
+  return out;
+}
+
+// Descriptors 3 and 4 as the C runtime made them from what it inherited.
+bool descriptors_open() { return _get_osfhandle(3) != -1 && _get_osfhandle(4) != -1; }
+
+void send(const Json& message) {
+  std::string text = message.dump();
+  text.push_back('\0');
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const int n = _write(4, text.data() + done, static_cast<unsigned>(text.size() - done));
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+Json answer(const Json& command) {
+  const std::string method = command.value("method", "");
+  if (method == "Target.getTargets") {
+    return {{"targetInfos", Json::array({{{"targetId", kPageTarget},
+                                          {"type", "page"},
+                                          {"title", ""},
+                                          {"url", "about:blank"},
+                                          {"attached", false}}})}};
+  }
+  if (method == "Target.attachToTarget") return {{"sessionId", kPageSession}};
+  if (method == "Runtime.evaluate") {
+    return {{"result", {{"type", "string"}, {"value", "stand-in evaluated"}}}};
+  }
+  if (method == "Target.closeTarget") return {{"success", true}};
+  if (method == "Browser.getVersion") {
+    return {{"product", "QuilmarStandIn/1.0"},
+            {"executable", narrow(own_path())},
+            {"arguments", arguments()},
+            {"descriptors", descriptors_open()},
+            {"window", std::to_string(reinterpret_cast<std::uintptr_t>(frame.load()))}};
+  }
+  return Json::object();
+}
+
+void serve(const std::set<std::string>& modes) {
+  std::string pending;
+  char chunk[65536];
+  while (true) {
+    const int n = _read(3, chunk, sizeof(chunk));
+    if (n <= 0) break;
+    pending.append(chunk, static_cast<std::size_t>(n));
+    std::size_t end;
+    while ((end = pending.find('\0')) != std::string::npos) {
+      const std::string text = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      const Json command = Json::parse(text, nullptr, false);
+      if (!command.is_object()) continue;
+      const std::string method = command.value("method", "");
+      log("command " + method + (command.contains("sessionId") ? " in session" : ""));
+      if (modes.count("silent")) continue;
+      Json reply = {{"id", command["id"]}, {"result", answer(command)}};
+      if (command.contains("sessionId")) reply["sessionId"] = command["sessionId"];
+      send(reply);
+      if (method == "Browser.close") {
+        log("closing");
+        ExitProcess(0);
+      }
+      if (method == "Page.navigate" && modes.count("close-page")) {
+        send({{"method", "Runtime.bindingCalled"},
+              {"params", {{"name", kCloseBinding}, {"payload", ""}, {"executionContextId", 1}}},
+              {"sessionId", kPageSession}});
+      }
+    }
+  }
+  log("pipe ended");
+  if (!modes.count("linger")) ExitProcess(0);
+}
+
+LRESULT CALLBACK frame_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_WINDOWPOSCHANGED: {
+      const auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
+      if ((style & WS_VISIBLE) != 0 && (style & WS_CHILD) == 0) log("visible as a top-level");
+      if ((style & WS_CHILD) != 0) {
+        RECT client{};
+        GetClientRect(window, &client);
+        log("child " + std::to_string(client.right) + "x" + std::to_string(client.bottom) +
+            ((style & WS_VISIBLE) != 0 ? " visible" : " hidden"));
+      }
+      break;
+    }
+    case WM_SETFOCUS:
+      log("focused");
+      break;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+}  // namespace
+
+int main() {
+  wchar_t path[MAX_PATH] = {};
+  if (GetEnvironmentVariableW(L"QUILMAR_STAND_IN_LOG", path, MAX_PATH) > 0) log_path = path;
+  const std::set<std::string> modes = read_modes();
+  std::string joined;
+  for (const auto& argument : arguments()) joined += " " + argument;
+  log("started" + joined);
+  if (modes.count("exit")) return 3;
+  if (!descriptors_open()) {
+    log("no descriptors 3 and 4");
+    return 2;
+  }
+  // A browser makes its profile folder when it starts.
+  for (const auto& argument : arguments()) {
+    if (!argument.starts_with("--user-data-dir=")) continue;
+    const std::wstring folder = widen(argument.substr(16));
+    for (std::size_t i = 1; i <= folder.size(); ++i) {
+      if (i < folder.size() && folder[i] != L'\\' && folder[i] != L'/') continue;
+      const std::wstring part = folder.substr(0, i);
+      if (part.back() != L':') CreateDirectoryW(part.c_str(), nullptr);
+    }
+  }
+
+  WNDCLASSEXW type{};
+  type.cbSize = sizeof(type);
+  type.lpfnWndProc = frame_procedure;
+  type.hInstance = GetModuleHandleW(nullptr);
+  type.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  type.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  type.lpszClassName = kFrameClass;
+  RegisterClassExW(&type);
+  // A hidden helper window first, as a browser has several: it must not be
+  // taken for the frame.
+  CreateWindowExW(0, kFrameClass, L"helper", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                  GetModuleHandleW(nullptr), nullptr);
+  HWND window = CreateWindowExW(WS_EX_APPWINDOW, kFrameClass, L"Stand-in browser",
+                                WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 800, 600,
+                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  frame.store(window);
+  log("window created");
+  // As the browser's frame does, the first show is the one its starter
+  // asked for in STARTUPINFO.
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  GetStartupInfoW(&startup);
+  ShowWindow(window,
+             (startup.dwFlags & STARTF_USESHOWWINDOW) != 0 ? startup.wShowWindow : SW_SHOWNORMAL);
+
+  std::thread([modes] { serve(modes); }).detach();
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return 0;
+}

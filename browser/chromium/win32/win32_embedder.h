@@ -1,0 +1,87 @@
+// The browser's window inside ours on Windows. The browser is started with
+// its window hidden (STARTUPINFO's SW_HIDE); the embedder looks for its
+// top-level frame by process id, both from a WinEvent hook on that process
+// (creation and showing) and by enumerating its windows until found, takes
+// away its caption, borders and taskbar presence, makes it a child of the
+// web view's container window ("SHELLVIEW_WEBVIEW") and shows it there at
+// the web view's bounds. Windows attaches the input of a parent and child
+// of different threads, so focus can be handed to it with SetFocus; focus
+// moving in or out of it is seen through a second WinEvent hook.
+//
+// Threads: main thread; the hooks are out of context, so Windows calls
+// them on this thread from its message pump.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "browser/chromium/main_thread_port.h"
+#include "browser/chromium/window_embedder.h"
+#include "browser/win32/drop_target.h"
+
+namespace quilmar::browser::chromium::win32 {
+
+// The class of a Chromium browser's top-level windows; its frame is the
+// one without owner and with a caption or a sizing border.
+inline constexpr wchar_t kBrowserFrameClass[] = L"Chrome_WidgetWin_1";
+
+class Win32Embedder final : public WindowEmbedder {
+ public:
+  explicit Win32Embedder(MainThreadPort& port);
+  ~Win32Embedder() override;
+  Win32Embedder(const Win32Embedder&) = delete;
+  Win32Embedder& operator=(const Win32Embedder&) = delete;
+
+  // Creates the container window inside `parent`.
+  base::Status set_parent(std::uint64_t parent, bool visible) override;
+  base::Status prepare() override;
+  void attach(int pid) override;
+  void detach() override;
+  void set_bounds(Bounds bounds) override;
+  void set_visible(bool visible) override;
+  void focus() override;
+  void parent_moved() override;
+  void on_focus_changed(std::function<void(bool focused)> handler) override;
+  base::Status install_drop_targets(DropHandler handler) override;
+
+  [[nodiscard]] HWND container() const { return container_; }
+  // The browser's frame once it sits in the container (null before).
+  [[nodiscard]] HWND browser_window() const { return browser_; }
+
+  // Called by the hooks.
+  void on_window_event(DWORD event, HWND window);
+
+ private:
+  // Takes `window` when it is the frame of the browser being waited for.
+  bool consider(HWND window);
+  void take(HWND window);
+  void look_for_frame();
+  void poll(unsigned generation, int left);
+  void place();
+  void report_focus(HWND focused);
+  void unhook();
+
+  MainThreadPort& port_;
+  HWND parent_ = nullptr;
+  HWND container_ = nullptr;
+  HWND browser_ = nullptr;
+  DWORD pid_ = 0;
+  // Counts attaches: a poll of an earlier browser stops.
+  unsigned generation_ = 0;
+  bool visible_ = true;
+  std::optional<Bounds> bounds_;
+  bool focus_wanted_ = false;
+  bool focus_inside_ = false;
+  HWINEVENTHOOK window_hook_ = nullptr;
+  HWINEVENTHOOK focus_hook_ = nullptr;
+  std::function<void(bool)> on_focus_;
+  DropHandler on_drop_;
+  browser::win32::DropTargets drops_;
+  // Scheduled polls hold it weakly: they may outlive the embedder.
+  std::shared_ptr<Win32Embedder*> self_;
+};
+
+}  // namespace quilmar::browser::chromium::win32

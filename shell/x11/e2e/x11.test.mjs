@@ -1,0 +1,332 @@
+// The X11 shell end to end: the test build of the real client, a real
+// headed Chromium and a real X server (Xvfb), with fixture pages on
+// 127.0.0.1. Each test has a display, a profile and a server of its own.
+import assert from 'node:assert/strict';
+import { existsSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import {
+  Client, Fixtures, freePort, mainWindow, otherMappedTopLevels, remove, screenshot, sleep,
+  startXvfb, tempDir, x11, x11Lines, xdotool,
+} from './harness.mjs';
+
+const PLAY_PAGE = `<!doctype html><html><body style="background:#2b3a8f;color:#ffc83d;font:32px sans-serif">
+<h1>Fixture play page</h1>
+<script>
+for (const type of ['dragenter', 'dragover', 'drop']) {
+  addEventListener(type, () => fetch('/report/saw-' + type));
+}
+setInterval(() => fetch('/report/zoom?dpr=' + devicePixelRatio + '&width=' + innerWidth), 300);
+</script></body></html>`;
+
+const screenshots = process.env.QUILMAR_X11_SCREENSHOTS;
+
+// One display, profile and fixture server per test, all gone afterwards.
+async function withClient(options, body) {
+  const xvfb = await startXvfb();
+  const profile = tempDir();
+  const fixtures = await new Fixtures().start();
+  fixtures.page('/play/', PLAY_PAGE);
+  if (options.dpi) x11(xvfb.display, 'set-dpi', options.dpi);
+  const open = (extra = {}) => new Client({
+    display: xvfb.display, url: options.url ?? fixtures.url('/play/'), profile, ...extra,
+  });
+  const client = options.noClient ? null : open({ env: options.env });
+  try {
+    await body({ client, display: xvfb.display, fixtures, profile, open });
+  } finally {
+    await client?.stop();
+    await fixtures.stop();
+    await xvfb.stop();
+    remove(profile);
+  }
+}
+
+// The play page (not the browser's blank first page) has loaded.
+async function loaded(client, url) {
+  return client.waitFor((l) => l.type === 'page-load-finished' &&
+                               (url ? l.url === url : l.url.endsWith('/play/')),
+                        { what: `the page loaded from ${url ?? 'the play address'}` });
+}
+
+async function eventually(check, what, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`not within ${timeoutMs} ms: ${what}`);
+    await sleep(100);
+  }
+}
+
+function child(display, window) {
+  return x11(display, 'tree').find((w) => w.id === window.id)?.children ?? [];
+}
+
+test('the window: its properties, the browser inside it, resizing and closing', async () => {
+  await withClient({}, async ({ client, display, fixtures }) => {
+    await loaded(client, fixtures.url('/play/'));
+    const main = mainWindow(display);
+    const props = x11(display, 'props', main.id);
+    assert.equal(props.netWmName, 'QUILMAR');
+    assert.equal(props.wmName, 'QUILMAR');
+    assert.deepEqual(props.class, ['quilmar', 'QUILMAR']);
+    assert.equal(props.pid, client.child.pid);
+    assert.deepEqual([props.width, props.height], [1440, 960]);
+    assert.equal(props.hasMinSize, true);
+    assert.deepEqual(props.minSize, [1024, 720]);
+    assert.deepEqual(props.iconSizes, [[16, 16], [24, 24], [32, 32], [48, 48], [64, 64], [128, 128]]);
+    assert.equal(props.iconHasOpaquePixels, true);
+    assert.equal(props.xdndAware, 5);
+
+    // The browser's window is ours, exactly over the client area; nothing
+    // else shows, and drags never reach the browser's own window.
+    const [browser, ...rest] = await eventually(() => {
+      const children = child(display, main);
+      return children.length && children[0].mapped ? children : null;
+    }, 'the browser window mapped inside ours');
+    assert.deepEqual(rest, []);
+    assert.deepEqual([browser.x, browser.y, browser.width, browser.height], [0, 0, 1440, 960]);
+    assert.deepEqual(otherMappedTopLevels(display, main.id), []);
+    assert.equal(x11(display, 'props', browser.id).xdndAware, undefined);
+    if (screenshots) {
+      await sleep(800);  // painted after it loaded
+      screenshot(display, path.join(screenshots, 'window-scale-1.png'), main.id);
+    }
+
+    const before = client.lines.length;
+    x11(display, 'resize', main.id, 1200, 800);
+    const { line } = await client.waitEvent('shell://resize', { from: before });
+    assert.deepEqual(line.payload, { width: 1200, height: 800 });
+    await eventually(() => {
+      const [b] = child(display, main);
+      return b && b.width === 1200 && b.height === 800;
+    }, 'the browser window follows the resize');
+
+    const closing = client.lines.length;
+    x11(display, 'close', main.id);
+    assert.deepEqual(await client.end(), { code: 0, signal: null });
+    const ends = client.lines.slice(closing).map((l) => l.event ?? l.type)
+      .filter((t) => !t.startsWith('page-') && t !== 'navigated' && t !== 'browser-exited');
+    assert.deepEqual(ends.slice(0, 4),
+                     ['shell://close-requested', 'shell://destroyed', 'exit-requested', 'exit']);
+  });
+});
+
+test('at 144 DPI the window is 1.5 times larger, and follows a change of Xft.dpi', async () => {
+  await withClient({ dpi: 144 }, async ({ client, display }) => {
+    await loaded(client);
+    const main = mainWindow(display);
+    const props = x11(display, 'props', main.id);
+    assert.deepEqual([props.width, props.height], [2160, 1440]);
+    assert.deepEqual(props.minSize, [1536, 1080]);
+    if (screenshots) {
+      await sleep(800);
+      screenshot(display, path.join(screenshots, 'window-scale-1.5.png'), main.id);
+    }
+
+    const before = client.lines.length;
+    x11(display, 'set-dpi', 96);
+    const { line } = await client.waitEvent('shell://scale-change', { from: before });
+    assert.deepEqual(line.payload, { scaleFactor: 1, size: { width: 1440, height: 960 } });
+    await client.waitFor((l) => l.event === 'shell://resize' && l.payload.width === 1440,
+                         { from: before, what: 'the resize to the new scale' });
+    assert.deepEqual(x11(display, 'props', main.id).minSize, [1024, 720]);
+  });
+});
+
+test('SIGTERM ends the client with 0 and no close request', async () => {
+  await withClient({}, async ({ client }) => {
+    await loaded(client);
+    client.child.kill('SIGTERM');
+    assert.deepEqual(await client.end(), { code: 0, signal: null });
+    const types = client.lines.map((l) => l.event ?? l.type);
+    assert.ok(types.includes('exit'));
+    assert.ok(!types.includes('shell://close-requested'));
+    assert.ok(!types.includes('exit-requested'));
+  });
+});
+
+test('focus and blur follow the window', async () => {
+  await withClient({}, async ({ client, display }) => {
+    await loaded(client);
+    const main = mainWindow(display);
+    const focusEvents = () => client.lines.filter((l) => l.event === 'shell://focus' || l.event === 'shell://blur');
+    x11(display, 'focus', main.id);
+    await eventually(() => focusEvents().at(-1)?.event === 'shell://focus', 'focused');
+
+    // Another program's window takes the focus, then the user comes back.
+    const { spawn } = await import('node:child_process');
+    const cover = spawn(process.env.QUILMAR_X11_CLIENT, ['cover', 300, 300],
+                        { env: { ...process.env, DISPLAY: display }, stdio: ['pipe', 'pipe', 'ignore'] });
+    try {
+      let from = client.lines.length;
+      await client.waitEvent('shell://blur', { from });
+      from = client.lines.length;
+      x11(display, 'focus', main.id);
+      await client.waitEvent('shell://focus', { from });
+      await sleep(500);
+      assert.deepEqual(focusEvents().slice(-2).map((l) => l.event), ['shell://blur', 'shell://focus']);
+    } finally {
+      cover.stdin.end();
+    }
+  });
+});
+
+test('dropping two files gives enter, over and drop with both paths; in and out gives leave', async () => {
+  await withClient({}, async ({ client, display, fixtures, profile }) => {
+    await loaded(client);
+    const main = mainWindow(display);
+    const first = path.join(profile, 'first file.txt');
+    const second = path.join(profile, 'zweite-Datei-\u00e4.png');
+    writeFileSync(first, 'a');
+    writeFileSync(second, 'b');
+
+    let from = client.lines.length;
+    const answers = x11Lines(display, 'drag', main.id, 'drop', 100, 200, first, second);
+    assert.deepEqual(answers.map((a) => [a.message, a.l1, a.action]), [
+      ['XdndStatus', 3, 'XdndActionCopy'], ['XdndStatus', 3, 'XdndActionCopy'],
+      ['XdndStatus', 3, 'XdndActionCopy'], ['XdndFinished', 1, ''],
+    ]);
+    await client.waitEvent('shell://drag-drop', { from });
+    const drags = client.lines.slice(from).filter((l) => l.type === 'webview-event');
+    assert.deepEqual(drags[0], { ...drags[0], event: 'shell://drag-enter',
+                                 payload: { paths: [first, second], position: { x: 100, y: 200 } } });
+    const overs = drags.slice(1, -1);
+    assert.ok(overs.length >= 1);
+    for (const over of overs) assert.equal(over.event, 'shell://drag-over');
+    assert.deepEqual(overs[0].payload, { position: { x: 105, y: 203 } });
+    assert.deepEqual(drags.at(-1).payload, { paths: [first, second], position: { x: 110, y: 206 } });
+
+    from = client.lines.length;
+    x11Lines(display, 'drag', main.id, 'leave', 300, 300, first);
+    await client.waitEvent('shell://drag-leave', { from });
+    const events = client.lines.slice(from).filter((l) => l.type === 'webview-event').map((l) => l.event);
+    assert.equal(events[0], 'shell://drag-enter');
+    assert.equal(events.at(-1), 'shell://drag-leave');
+    assert.ok(!events.includes('shell://drag-drop'));
+
+    // The page's own drop handlers saw nothing.
+    await sleep(500);
+    assert.deepEqual(fixtures.requests.filter((r) => r.startsWith('/report/saw-')), []);
+  });
+});
+
+test('zoom keys, Ctrl+wheel and the developer tools keys do nothing; find still opens', async () => {
+  await withClient({}, async ({ client, display, fixtures }) => {
+    await loaded(client);
+    const main = mainWindow(display);
+    x11(display, 'focus', main.id);
+    await eventually(() => client.lines.some((l) => l.event === 'shell://focus'), 'focused');
+    xdotool(display, 'mousemove', 400, 400);
+    xdotool(display, 'key', 'ctrl+plus', 'ctrl+equal', 'ctrl+minus', 'ctrl+minus');
+    xdotool(display, 'keydown', 'ctrl', 'click', 4, 'click', 4, 'click', 5, 'keyup', 'ctrl');
+    xdotool(display, 'key', 'F12');
+    xdotool(display, 'key', 'ctrl+shift+i');
+    const seen = fixtures.requests.length;
+    await sleep(1500);
+    const zooms = fixtures.requests.slice(seen).filter((r) => r.startsWith('/report/zoom'));
+    assert.ok(zooms.length > 0);
+    for (const zoom of zooms) assert.equal(zoom, '/report/zoom?dpr=1&width=1440');
+    assert.deepEqual(otherMappedTopLevels(display, main.id), []);
+  });
+});
+
+test('an unreachable play page shows our offline page, which loads the play page once it can', async () => {
+  const port = await freePort();
+  const playUrl = `http://127.0.0.1:${port}/play/`;
+  await withClient({ url: playUrl }, async ({ client, display }) => {
+    // By itself: the first retry comes 2 s after the failure.
+    await client.waitFor((l) => l.type === 'navigated' && l.url.startsWith('data:text/html'),
+                         { what: 'the offline page' });
+    await sleep(800);
+    if (screenshots) screenshot(display, path.join(screenshots, 'offline-page.png'), mainWindow(display).id);
+    const server = await new Fixtures().start(port);
+    server.page('/play/', PLAY_PAGE);
+    try {
+      await loaded(client, playUrl);
+    } finally {
+      await server.stop();
+    }
+  });
+  await withClient({ url: playUrl }, async ({ client, display }) => {
+    // By Retry: the first retry (2 s after the failure) fails too, and the
+    // next one waits 4 s; the button (focused on the page) loads at once.
+    await client.waitFor((l) => l.type === 'navigated' && l.url.startsWith('data:text/html'),
+                         { what: 'the offline page' });
+    await sleep(2600);
+    const server = await new Fixtures().start(port);
+    server.page('/play/', PLAY_PAGE);
+    try {
+      const main = mainWindow(display);
+      x11(display, 'focus', main.id);
+      await sleep(300);
+      const pressed = Date.now();
+      xdotool(display, 'key', 'Return');
+      await loaded(client, playUrl);
+      assert.ok(Date.now() - pressed < 3000, 'loaded by Retry, not by the timer');
+    } finally {
+      await server.stop();
+    }
+  });
+});
+
+test('after the browser dies it is started again inside the same window', async () => {
+  await withClient({}, async ({ client, display }) => {
+    const { line: started } = await client.waitFor((l) => l.type === 'browser-started');
+    const { index } = await loaded(client);
+    process.kill(started.pid, 'SIGKILL');
+    await client.waitFor((l) => l.type === 'browser-started' && l.pid !== started.pid,
+                         { from: index, what: 'a new browser' });
+    await loaded(client);
+    const main = mainWindow(display);
+    await eventually(() => {
+      const children = child(display, main);
+      return children.length === 1 && children[0].mapped && children[0].width === 1440;
+    }, 'the new browser window inside ours');
+    assert.deepEqual(otherMappedTopLevels(display, main.id), []);
+  });
+});
+
+test('a second start raises the running window and ends with 0', async () => {
+  await withClient({}, async ({ client, display, open }) => {
+    await loaded(client);
+    const main = mainWindow(display);
+    const { spawn } = await import('node:child_process');
+    const cover = spawn(process.env.QUILMAR_X11_CLIENT, ['cover', 2000, 1200],
+                        { env: { ...process.env, DISPLAY: display }, stdio: ['pipe', 'pipe', 'ignore'] });
+    try {
+      await eventually(() => x11(display, 'tree').at(-1).name === 'cover', 'the cover on top');
+      const from = client.lines.length;
+      const second = open();
+      assert.deepEqual(await second.end(), { code: 0, signal: null });
+      assert.deepEqual(second.lines.filter((l) => l.type === 'browser-started'), []);
+      await client.waitEvent('shell://focus', { from });
+      await eventually(() => x11(display, 'tree').filter((w) => w.mapped).at(-1).id === main.id,
+                       'our window on top');
+    } finally {
+      cover.stdin.end();
+    }
+  });
+});
+
+test('without Chromium a dialog says so, then the start fails with 101 and no profile', async () => {
+  await withClient({ noClient: true }, async ({ display, open, profile }) => {
+    remove(profile);
+    const client = open({ env: { WEBVIEW2_BROWSER_EXECUTABLE_FOLDER: '/nonexistent-quilmar-runtime' } });
+    try {
+      const dialog = await eventually(
+        () => x11(display, 'tree').find((w) => w.name === 'Error' && w.mapped), 'the dialog');
+      await sleep(300);
+      if (screenshots) screenshot(display, path.join(screenshots, 'missing-runtime.png'), dialog.id);
+      x11(display, 'close', dialog.id);
+      assert.deepEqual(await client.end(), { code: 101, signal: null });
+      assert.equal(client.stderr, "thread 'main' failed:\nFailed to setup app: runtime error: " +
+                                  'Could not find the webview runtime, make sure it is installed\n');
+      assert.equal(existsSync(profile), false);
+    } finally {
+      await client.stop();
+    }
+  });
+});
