@@ -10,6 +10,9 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
   nodejs chromium openssl
   python3 python3-pefile
+  # The X11 shell: Xlib, the X-Resource extension, D-Bus for the desktop
+  # portal; its end-to-end tests act on Xvfb with xdotool and ImageMagick.
+  libx11-dev libxres-dev libdbus-1-dev xdotool imagemagick
 )
 
 missing=()
