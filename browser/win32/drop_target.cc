@@ -181,8 +181,9 @@ void DropTargets::revoke() {
   windows_.clear();
 }
 
-DropTargets DropTargets::install(HWND container, DropHandler handler) {
+DropTargets DropTargets::install(HWND container, DropHandler handler, bool container_too) {
   InstallState state{std::move(handler), {}};
+  if (container_too) install_on(container, reinterpret_cast<LPARAM>(&state));
   EnumChildWindows(container, install_on, reinterpret_cast<LPARAM>(&state));
   DropTargets targets;
   targets.windows_ = std::move(state.registered);

@@ -36,8 +36,13 @@ class DropTargets {
 
   // Registers a target on every child window of `container` that exists
   // now: an earlier registration is revoked first, and a window that OLE
-  // calls invalid is skipped. Windows that appear later get none.
-  [[nodiscard]] static DropTargets install(HWND container, DropHandler handler);
+  // calls invalid is skipped. Windows that appear later get none. With
+  // `container_too` the container gets one as well, first: OLE registers
+  // targets only on windows of the calling process, and looks for one from
+  // the window under the pointer up through its parents, so a browser
+  // window of another process that has none of its own ends at ours.
+  [[nodiscard]] static DropTargets install(HWND container, DropHandler handler,
+                                           bool container_too = false);
 
   [[nodiscard]] const std::vector<HWND>& windows() const { return windows_; }
 

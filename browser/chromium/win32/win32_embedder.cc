@@ -87,7 +87,6 @@ void Win32Embedder::detach() {
     UnhookWinEvent(window_hook_);
     window_hook_ = nullptr;
   }
-  drops_ = {};
   browser_ = nullptr;
   pid_ = 0;
   if (focus_inside_) {
@@ -141,10 +140,17 @@ void Win32Embedder::on_focus_changed(std::function<void(bool focused)> handler) 
 
 base::Status Win32Embedder::install_drop_targets(DropHandler handler) {
   on_drop_ = std::move(handler);
-  if (browser_ != nullptr && container_ != nullptr) {
-    drops_ = browser::win32::DropTargets::install(container_, on_drop_);
-  }
+  install_drops();
   return {};
+}
+
+void Win32Embedder::install_drops() {
+  if (!on_drop_ || container_ == nullptr) return;
+  // The browser's windows belong to its process, where OLE lets only the
+  // browser register; a target on the container takes the drags that its
+  // windows do not take themselves.
+  drops_ = {};  // revoked before the new ones are registered, not after
+  drops_ = browser::win32::DropTargets::install(container_, on_drop_, /*container_too=*/true);
 }
 
 void Win32Embedder::on_window_event(DWORD event, HWND window) {
@@ -205,7 +211,7 @@ void Win32Embedder::take(HWND window) {
     window_hook_ = nullptr;
   }
   place();
-  if (on_drop_) drops_ = browser::win32::DropTargets::install(container_, on_drop_);
+  install_drops();
   if (std::exchange(focus_wanted_, false)) SetFocus(browser_);
 }
 

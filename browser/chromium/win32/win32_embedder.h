@@ -6,7 +6,11 @@
 // web view's container window ("SHELLVIEW_WEBVIEW") and shows it there at
 // the web view's bounds. Windows attaches the input of a parent and child
 // of different threads, so focus can be handed to it with SetFocus; focus
-// moving in or out of it is seen through a second WinEvent hook.
+// moving in or out of it is seen through a second WinEvent hook. File
+// drops: OLE lets a process register drop targets on its own windows only,
+// so the targets sit on the container, where OLE's search from the window
+// under the pointer up through its parents ends when the browser's windows
+// take no drop themselves.
 //
 // Threads: main thread; the hooks are out of context, so Windows calls
 // them on this thread from its message pump.
@@ -62,6 +66,7 @@ class Win32Embedder final : public WindowEmbedder {
   void poll(unsigned generation, int left);
   void place();
   void report_focus(HWND focused);
+  void install_drops();
   void unhook();
 
   MainThreadPort& port_;
