@@ -13,6 +13,7 @@ import {
 
 const PLAY_PAGE = `<!doctype html><html><body style="background:#2b3a8f;color:#ffc83d;font:32px sans-serif">
 <h1>Fixture play page</h1>
+<select style="position:absolute;left:100px;top:300px;font:16px sans-serif"><option>one</option><option>two</option></select>
 <script>
 for (const type of ['dragenter', 'dragover', 'drop']) {
   addEventListener(type, () => fetch('/report/saw-' + type));
@@ -133,6 +134,25 @@ test('at 144 DPI the window is 1.5 times larger, and follows a change of Xft.dpi
     await client.waitFor((l) => l.event === 'shell://resize' && l.payload.width === 1440,
                          { from: before, what: 'the resize to the new scale' });
     assert.deepEqual(x11(display, 'props', main.id).minSize, [1024, 720]);
+  });
+});
+
+test("the browser's pop-ups open beside the page after the window moved", async () => {
+  await withClient({}, async ({ client, display }) => {
+    await loaded(client);
+    const main = mainWindow(display);
+    const from = client.lines.length;
+    xdotool(display, 'windowmove', main.id, 300, 200);
+    const { line } = await client.waitEvent('shell://move', { from });
+    assert.deepEqual(line.payload, { x: 300, y: 200 });
+    await sleep(300);
+    xdotool(display, 'mousemove', 300 + 110, 200 + 310, 'click', 1);
+    // The select list: an override-redirect window of the browser's, just
+    // below the select (page (100, 300) + the window's (300, 200)).
+    const popup = await eventually(
+      () => x11(display, 'tree').find((w) => w.mapped && w.override), 'the select list');
+    assert.ok(Math.abs(popup.x - 400) < 20, `list at x ${popup.x}`);
+    assert.ok(popup.y > 500 && popup.y < 560, `list at y ${popup.y}`);
   });
 });
 
