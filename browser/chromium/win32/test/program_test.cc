@@ -334,8 +334,10 @@ TEST_F(ProgramTest, TheRuntimesWindowFillsTheContainerAndEndsWithTheProgram) {
                                 << " container " << client_size(container_).cx << "x"
                                 << client_size(container_).cy << " browser "
                                 << client_size(frame_).cx << "x" << client_size(frame_).cy;
-  // It never showed as a window of its own.
+  // It never showed as a window of its own, and the web view's focus went
+  // to it.
   EXPECT_THAT(log(), Not(Contains("visible as a top-level")));
+  EXPECT_TRUE(logged("focused"));
 
   // Files dragged from this process over the browser's window end at the
   // program's drop target, which takes them as a copy (the page gets
