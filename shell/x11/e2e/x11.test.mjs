@@ -19,6 +19,7 @@ for (const type of ['dragenter', 'dragover', 'drop']) {
   addEventListener(type, () => fetch('/report/saw-' + type));
 }
 setInterval(() => fetch('/report/zoom?dpr=' + devicePixelRatio + '&width=' + innerWidth), 300);
+setInterval(() => fetch('/report/scheme?dark=' + matchMedia('(prefers-color-scheme: dark)').matches), 300);
 </script></body></html>`;
 
 const screenshots = process.env.QUILMAR_X11_SCREENSHOTS;
@@ -154,6 +155,42 @@ test("the browser's pop-ups open beside the page after the window moved", async 
     assert.ok(Math.abs(popup.x - 400) < 20, `list at x ${popup.x}`);
     assert.ok(popup.y > 500 && popup.y < 560, `list at y ${popup.y}`);
   });
+});
+
+test("the theme is the desktop portal's colour scheme, and follows it", async (t) => {
+  if (!existsSync('/usr/bin/dbus-daemon')) {
+    t.skip('no dbus-daemon');
+    return;
+  }
+  const { spawn } = await import('node:child_process');
+  const lineOf = (child) => new Promise((resolve) => {
+    child.stdout.once('data', (chunk) => resolve(chunk.toString().trim()));
+  });
+  // A session bus of our own, and a portal on it that prefers dark.
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'],
+                    { stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await lineOf(bus);
+  const portal = spawn(process.env.QUILMAR_X11_CLIENT, ['portal', 'dark'],
+                       { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
+                         stdio: ['pipe', 'pipe', 'inherit'] });
+  try {
+    assert.equal(await lineOf(portal), 'ready');
+    await withClient({ env: { DBUS_SESSION_BUS_ADDRESS: address } }, async ({ client, fixtures }) => {
+      await loaded(client);
+      await eventually(() => fixtures.requests.includes('/report/scheme?dark=true'),
+                       'the page prefers dark from the start');
+      const from = client.lines.length;
+      const seen = fixtures.requests.length;
+      portal.stdin.write('light\n');
+      const { line } = await client.waitEvent('shell://theme-changed', { from });
+      assert.equal(line.payload, 'light');
+      await eventually(() => fixtures.requests.slice(seen).includes('/report/scheme?dark=false'),
+                       'the page prefers light after the change');
+    });
+  } finally {
+    portal.kill();
+    bus.kill();
+  }
 });
 
 test('SIGTERM ends the client with 0 and no close request', async () => {

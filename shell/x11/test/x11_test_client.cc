@@ -14,9 +14,14 @@
 //                              an XDND source dragging FILEs over WINDOW at
 //                              (X, Y) and a few points beside it, then
 //                              dropping or leaving
+//   portal dark|light          a desktop portal on the session bus that
+//                              answers the colour-scheme setting; a line
+//                              "dark" or "light" on standard input changes
+//                              it (and signals the change)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <dbus/dbus.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -288,9 +293,88 @@ int drag(Window target, bool drop, int x, int y, const std::vector<std::string>&
   return 0;
 }
 
+dbus_uint32_t scheme_value(const std::string& name) { return name == "dark" ? 1 : 2; }
+
+void append_value(DBusMessage* message, dbus_uint32_t value) {
+  DBusMessageIter iter, variant;
+  dbus_message_iter_init_append(message, &iter);
+  dbus_message_iter_open_container(&iter, DBUS_TYPE_VARIANT, "u", &variant);
+  dbus_message_iter_append_basic(&variant, DBUS_TYPE_UINT32, &value);
+  dbus_message_iter_close_container(&iter, &variant);
+}
+
+int portal(const std::string& initial) {
+  DBusError error;
+  dbus_error_init(&error);
+  DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+  if (!bus) {
+    std::fprintf(stderr, "no session bus: %s\n", error.message);
+    return 1;
+  }
+  if (dbus_bus_request_name(bus, "org.freedesktop.portal.Desktop", DBUS_NAME_FLAG_DO_NOT_QUEUE,
+                            &error) != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+    std::fprintf(stderr, "cannot own the portal's name\n");
+    return 1;
+  }
+  dbus_uint32_t value = scheme_value(initial);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  int bus_fd = -1;
+  dbus_connection_get_unix_fd(bus, &bus_fd);
+  std::string input;
+  while (true) {
+    dbus_connection_read_write(bus, 0);
+    while (DBusMessage* message = dbus_connection_pop_message(bus)) {
+      if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_CALL) {
+        DBusMessage* reply =
+            dbus_message_is_method_call(message, "org.freedesktop.portal.Settings", "ReadOne")
+                ? dbus_message_new_method_return(message)
+                : dbus_message_new_error(message, DBUS_ERROR_UNKNOWN_METHOD, "not here");
+        if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN)
+          append_value(reply, value);
+        dbus_connection_send(bus, reply, nullptr);
+        dbus_message_unref(reply);
+      }
+      dbus_message_unref(message);
+    }
+    dbus_connection_flush(bus);
+    pollfd fds[] = {{bus_fd, POLLIN, 0}, {0, POLLIN, 0}};
+    ::poll(fds, 2, -1);
+    if (fds[1].revents) {
+      char buffer[64];
+      const ssize_t n = ::read(0, buffer, sizeof buffer);
+      if (n <= 0) break;
+      input.append(buffer, static_cast<std::size_t>(n));
+      std::size_t end;
+      while ((end = input.find('\n')) != std::string::npos) {
+        value = scheme_value(input.substr(0, end));
+        input.erase(0, end + 1);
+        DBusMessage* signal = dbus_message_new_signal(
+            "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged");
+        const char* name_space = "org.freedesktop.appearance";
+        const char* key = "color-scheme";
+        dbus_message_append_args(signal, DBUS_TYPE_STRING, &name_space, DBUS_TYPE_STRING, &key,
+                                 DBUS_TYPE_INVALID);
+        DBusMessageIter iter, variant;
+        dbus_message_iter_init_append(signal, &iter);
+        dbus_message_iter_open_container(&iter, DBUS_TYPE_VARIANT, "u", &variant);
+        dbus_message_iter_append_basic(&variant, DBUS_TYPE_UINT32, &value);
+        dbus_message_iter_close_container(&iter, &variant);
+        dbus_connection_send(bus, signal, nullptr);
+        dbus_message_unref(signal);
+        dbus_connection_flush(bus);
+      }
+    }
+  }
+  dbus_connection_close(bus);
+  dbus_connection_unref(bus);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "portal") return portal(argv[2]);
   if (argc < 2) {
     std::fputs("usage: x11-test-client COMMAND ...\n", stderr);
     return 2;
