@@ -244,17 +244,18 @@ class ProgramTest : public ::testing::Test {
  protected:
   // Starts quilmar.exe with the stand-in as its runtime and waits until the
   // stand-in's frame sits in the container.
-  void start(const std::string& mode) {
+  void start(const std::string& mode,
+             std::vector<std::pair<std::wstring, std::wstring>> environment = {}) {
     folder_ = std::filesystem::temp_directory_path() / ("quilmar-program-" + mode);
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_ / "runtime");
     std::filesystem::copy_file(wide(QUILMAR_STAND_IN), folder_ / "runtime" / "msedgewebview2.exe");
     std::ofstream(folder_ / "runtime" / "msedgewebview2.exe.mode") << mode << "\n";
     log_ = folder_ / "log.txt";
-    program_ = std::make_unique<Program>(
-        folder_, std::vector<std::pair<std::wstring, std::wstring>>{
-                     {L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", (folder_ / "runtime").wstring()},
-                     {L"QUILMAR_STAND_IN_LOG", log_.wstring()}});
+    environment.emplace_back(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+                             (folder_ / "runtime").wstring());
+    environment.emplace_back(L"QUILMAR_STAND_IN_LOG", log_.wstring());
+    program_ = std::make_unique<Program>(folder_, environment);
     ASSERT_TRUE(program_->started());
     ASSERT_TRUE(eventually([&] {
       main_ = find_top_level(program_->id(), kShellWindowClass);
@@ -365,7 +366,8 @@ TEST_F(ProgramTest, TheProtocolFlowsBothWays) {
   const auto profile = browser::profile_folder("xyz.quilmar.client");
   ASSERT_TRUE(profile.ok());
   std::filesystem::remove_all(wide(*profile));
-  start("close-page");
+  start("close-page",
+        {{L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"--quilmar-extra=\"a b\" --second"}});
 
   // Commands went to the browser, the page's window.close() came back as
   // an event, and the engine answered it by closing the page.
@@ -389,6 +391,9 @@ TEST_F(ProgramTest, TheProtocolFlowsBothWays) {
         " --app=data:text/html,"}) {
     EXPECT_THAT(started, HasSubstr(argument));
   }
+  // The variable's arguments come last, split as the user wrote them.
+  EXPECT_THAT(started,
+              ::testing::EndsWith(" --remote-debugging-pipe --quilmar-extra=a b --second"));
   const std::string data_dir = " --user-data-dir=" + *profile + "/EBWebView ";
   EXPECT_THAT(started, HasSubstr(data_dir));
   EXPECT_TRUE(std::filesystem::is_directory(wide(*profile + "/EBWebView")));
