@@ -283,7 +283,7 @@ base::Result<std::shared_ptr<HostedWebview>> create_webview(CreationInputs input
     if (inputs.handlers.drop) (void)control.install_drop_targets(inputs.handlers.drop);
   }
   // 16. Fill the parent.
-  QUILMAR_TRY_STEP(control.set_bounds({0, 0, inputs.client_width, inputs.client_height}));
+  if (inputs.parent_client_area) QUILMAR_TRY_STEP(control.set_bounds(inputs.parent_client_area()));
   context_lock.unlock();
 
   // 17. Focus notifications; without them the window only misses events.

@@ -190,8 +190,9 @@ struct CreationInputs {
   WebContextTable* contexts = nullptr;
   bool runtime_present = false;  // asked once when the loop was built
   std::uint64_t parent = 0;      // the window's native identity
-  std::uint32_t client_width = 0;
-  std::uint32_t client_height = 0;
+  // The parent's client area now, read again when the web view is sized to
+  // it (the window may have changed while the browser started).
+  std::function<Bounds()> parent_client_area;
   std::string language;
   WebviewAttributes attributes;
   std::shared_ptr<const SchemeTable> schemes;

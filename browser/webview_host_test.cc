@@ -26,6 +26,7 @@ struct Fixture {
   FakeEngine engine{log};
   WebContextTable contexts;
   std::vector<std::string> delivered;  // bridge messages and scheme requests
+  std::pair<std::uint32_t, std::uint32_t> client{1440, 960};
 
   CreationInputs inputs() {
     CreationInputs in;
@@ -33,8 +34,7 @@ struct Fixture {
     in.contexts = &contexts;
     in.runtime_present = true;
     in.parent = 7;
-    in.client_width = 1440;
-    in.client_height = 960;
+    in.parent_client_area = [this] { return Bounds{0, 0, client.first, client.second}; };
     in.language = "en-US";
     in.attributes.address = "https://quilmar.xyz/play/";
     in.attributes.data_directory = "/home/u/.local/share/xyz.quilmar.client";
@@ -123,6 +123,14 @@ TEST(WebviewCreation, AFailingStepFailsCreationAndStopsThere) {
     }
     EXPECT_EQ(last.substr(0, last.find(' ')), step);
   }
+}
+
+TEST(WebviewCreation, TheWebviewFillsTheParentAsItIsWhenSized) {
+  // The window was resized while the browser started.
+  Fixture f;
+  f.log.during_navigate = [&] { f.client = {2160, 1440}; };
+  ASSERT_TRUE(create_webview(f.inputs()).ok());
+  EXPECT_THAT(f.log.calls, ::testing::Contains("bounds 2160x1440"));
 }
 
 TEST(WebviewCreation, FocusAndDropFailuresDoNotFailCreation) {

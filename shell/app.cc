@@ -216,6 +216,9 @@ base::Status Application::create_window_now(const WindowConfig& config) {
   request.native_window = loop_->native_window(id).value_or(0);
   request.config = &config;
   request.client_size = loop_->backend().client_size(request.native_window);
+  request.current_client_size = [this, native = request.native_window] {
+    return loop_->backend().client_size(native);
+  };
   request.theme = loop_->backend().theme(request.native_window);
   request.runtime_present = context->runtime_present();
   request.navigation = [this, label](std::string_view url) { return allow_navigation(label, url); };

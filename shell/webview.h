@@ -44,8 +44,9 @@ struct WebviewRequest {
   NativeWindow native_window = 0;
   const WindowConfig* config = nullptr;
   // The window's client area in physical pixels and its theme, at the
-  // moment the web view is made.
+  // moment the web view is made; and the client area read again later.
   PhysicalSize client_size;
+  std::function<PhysicalSize()> current_client_size;
   Theme theme = Theme::kLight;
   // Asked once, when the loop was built; read, never asked again.
   bool runtime_present = false;

@@ -113,8 +113,12 @@ base::Result<std::shared_ptr<Webview>> EngineWebviewFactory::create(const Webvie
   inputs.contexts = &contexts_;
   inputs.runtime_present = request.runtime_present;
   inputs.parent = request.native_window;
-  inputs.client_width = request.client_size.width;
-  inputs.client_height = request.client_size.height;
+  if (request.current_client_size) {
+    inputs.parent_client_area = [size = request.current_client_size] {
+      const PhysicalSize now = size();
+      return browser::Bounds{0, 0, now.width, now.height};
+    };
+  }
   inputs.language = browser::user_language();
 
   browser::WebviewAttributes& a = inputs.attributes;

@@ -64,6 +64,7 @@ struct Fixture {
     r.native_window = 0x1000;
     r.config = &manifest.config.app.windows.front();
     r.client_size = {2160, 1440};
+    r.current_client_size = [] { return PhysicalSize{2160, 1440}; };
     r.theme = Theme::kDark;
     r.runtime_present = true;
     r.navigation = [this](std::string_view url) {
