@@ -61,7 +61,8 @@ X11Backend::X11Backend() = default;
 
 X11Backend::~X11Backend() {
   portal_.reset();
-  if (display_) XCloseDisplay(display_);
+  // A lost display cannot even be closed (Xlib keeps its lock taken).
+  if (display_ && !g_connection_lost) XCloseDisplay(display_);
   if (event_fd_ >= 0) ::close(event_fd_);
   if (signal_pipe_[0] >= 0) {
     for (int number : {SIGTERM, SIGINT, SIGHUP}) ::signal(number, SIG_DFL);

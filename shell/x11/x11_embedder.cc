@@ -40,6 +40,10 @@ class X11Embedder::Watcher {
     watcher->stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (watcher->stop_fd_ < 0) return base::Error(std::string("eventfd: ") + std::strerror(errno));
     Display* display = watcher->display_;
+    // A lost display ends the watcher, not the process (Xlib's default).
+    XSetIOErrorExitHandler(
+        display, [](Display*, void* lost) { static_cast<std::atomic<bool>*>(lost)->store(true); },
+        &watcher->lost_);
     int event_base = 0, error_base = 0;
     watcher->xres_ = XResQueryExtension(display, &event_base, &error_base) != 0;
     watcher->net_wm_pid_ = XInternAtom(display, "_NET_WM_PID", False);
@@ -59,7 +63,9 @@ class X11Embedder::Watcher {
       (void)!::write(stop_fd_, &one, sizeof one);
       thread_.join();
     }
-    if (display_) XCloseDisplay(display_);
+    // A display lost under Xlib cannot even be closed (its lock stays
+    // taken); the process is ending with it anyway.
+    if (display_ && !lost_) XCloseDisplay(display_);
     if (stop_fd_ >= 0) ::close(stop_fd_);
   }
 
@@ -132,6 +138,7 @@ class X11Embedder::Watcher {
           std::erase(others, event.xdestroywindow.window);
         }
       }
+      if (lost_) return;
       const int pid = pid_.load();
       if (pid > 0) {
         std::vector<XWindow> undecided;
@@ -219,6 +226,7 @@ class X11Embedder::Watcher {
   std::function<void(XWindow)> found_;
   std::atomic<int> pid_{0};
   std::atomic<bool> stop_{false};
+  std::atomic<bool> lost_{false};
   std::mutex mutex_;
   int x_ = 0, y_ = 0;
   std::thread thread_;

@@ -36,7 +36,7 @@ async function withClient(options, body) {
   });
   const client = options.noClient ? null : open({ env: options.env });
   try {
-    await body({ client, display: xvfb.display, fixtures, profile, open });
+    await body({ client, display: xvfb.display, fixtures, profile, open, xvfb });
   } finally {
     await client?.stop();
     await fixtures.stop();
@@ -202,6 +202,15 @@ test('SIGTERM ends the client with 0 and no close request', async () => {
     assert.ok(types.includes('exit'));
     assert.ok(!types.includes('shell://close-requested'));
     assert.ok(!types.includes('exit-requested'));
+  });
+});
+
+test('losing the display ends the client with 0', async () => {
+  await withClient({}, async ({ client, xvfb }) => {
+    await loaded(client);
+    await xvfb.stop();
+    assert.deepEqual(await client.end(), { code: 0, signal: null });
+    assert.ok(client.lines.some((l) => l.type === 'exit'));
   });
 });
 
