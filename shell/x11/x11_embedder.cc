@@ -9,11 +9,12 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "base/thread.h"
 #include "shell/x11/xlib.h"
 
 namespace quilmar::shell::x11 {
@@ -23,6 +24,9 @@ namespace {
 constexpr int kHelperWindowSide = 10;
 // How the browser titles its developer tools' window.
 constexpr std::string_view kDeveloperToolsTitle = "DevTools";
+// It reads events and a few properties: a small stack is plenty.
+constexpr std::string_view kWatcherThreadName = "browser-watcher";
+constexpr std::size_t kWatcherStackSize = 256 * 1024;
 }  // namespace
 
 // Watches the root for the browser's window, on a thread and a display
@@ -52,16 +56,19 @@ class X11Embedder::Watcher {
     watcher->wm_delete_window_ = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
     XSync(display, False);
-    watcher->thread_ = std::thread([w = watcher.get()] { w->run(); });
+    auto thread = base::spawn_thread(std::string(kWatcherThreadName), kWatcherStackSize,
+                                     [w = watcher.get()] { w->run(); });
+    if (!thread.ok()) return thread.error();
+    watcher->thread_.emplace(std::move(*thread));
     return watcher;
   }
 
   ~Watcher() {
-    if (thread_.joinable()) {
+    if (thread_) {
       stop_ = true;
       const std::uint64_t one = 1;
       (void)!::write(stop_fd_, &one, sizeof one);
-      thread_.join();
+      thread_->join();
     }
     // A display lost under Xlib cannot even be closed (its lock stays
     // taken); the process is ending with it anyway.
@@ -229,7 +236,7 @@ class X11Embedder::Watcher {
   std::atomic<bool> lost_{false};
   std::mutex mutex_;
   int x_ = 0, y_ = 0;
-  std::thread thread_;
+  std::optional<base::Thread> thread_;  // absent until it runs
 };
 
 X11Embedder::X11Embedder(X11Backend& backend) : backend_(backend) {}
