@@ -41,6 +41,13 @@ int ignore_error(Display*, XErrorEvent*) { return 0; }
 
 Atom atom(const char* name) { return XInternAtom(display, name, False); }
 
+std::string atom_name(Atom value) {
+  char* name = XGetAtomName(display, value);
+  std::string text = name ? name : "";
+  if (name) XFree(name);
+  return text;
+}
+
 std::string json_string(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
@@ -257,14 +264,11 @@ int drag(Window target, bool drop, int x, int y, const std::vector<std::string>&
           XSendEvent(display, request.requestor, False, NoEventMask, &reply);
           XFlush(display);
         } else if (event.type == ClientMessage) {
-          std::printf(
-              "{\"message\":%s,\"l1\":%ld,\"action\":%s}\n",
-              json_string(XGetAtomName(display, event.xclient.message_type)).c_str(),
-              event.xclient.data.l[1],
-              json_string(event.xclient.data.l[4]
-                              ? XGetAtomName(display, static_cast<Atom>(event.xclient.data.l[4]))
-                              : "")
-                  .c_str());
+          const auto action = static_cast<Atom>(event.xclient.data.l[4]);
+          std::printf("{\"message\":%s,\"l1\":%ld,\"action\":%s}\n",
+                      json_string(atom_name(event.xclient.message_type)).c_str(),
+                      event.xclient.data.l[1],
+                      json_string(action ? atom_name(action) : "").c_str());
           std::fflush(stdout);
         }
       }
