@@ -342,8 +342,10 @@ describe('quilmar-headless', { timeout: 180000 }, () => {
     </script>`);
     let browserPid = 0;
     let kills = 0;
+    let stoppedShown = false;
     fx.onReport = ({ name }) => {
-      if (name !== 'dies') return;
+      // A report that arrives late must not kill the stopped form's renderer.
+      if (name !== 'dies' || stoppedShown) return;
       kills += 1;
       for (const pid of rendererPids(browserPid)) process.kill(pid, 'SIGKILL');
     };
@@ -353,6 +355,7 @@ describe('quilmar-headless', { timeout: 180000 }, () => {
       onLine: (line, child) => {
         if (line.type === 'browser-started') browserPid = line.pid;
         if (line.type === 'navigated' && line.url.startsWith('data:')) {
+          stoppedShown = true;
           setTimeout(() => child.kill('SIGTERM'), 1500);
         }
       },
@@ -361,7 +364,11 @@ describe('quilmar-headless', { timeout: 180000 }, () => {
     // A kill that meets no renderer (one is being replaced) loses nothing;
     // what counts is three losses, then the stopped form.
     assert.ok(kills >= 3, result.stderr);
-    assert.equal(result.of('content-lost').length, 3);
+    // The stopped form comes right after the third loss.
+    const firstStopped = result.lines.findIndex((l) => l.type === 'navigated' &&
+                                                       l.url.startsWith('data:'));
+    assert.equal(result.lines.slice(0, firstStopped).filter((l) => l.type === 'content-lost').length,
+                 3);
     const stopped = result.of('navigated').filter((n) => n.url.startsWith('data:'));
     assert.equal(stopped.length, 1);
     assert.ok(decodeURIComponent(stopped[0].url).includes('QUILMAR stopped working'));
