@@ -15,6 +15,7 @@
 // program's own, as an application's schemes are) for engine checks:
 // /size/N answers N bytes from a worker thread, /echo answers the request's
 // body.
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -50,6 +51,8 @@ const auto start_time = std::chrono::steady_clock::now();
 // Set once before anything is printed: pages send the key with every call,
 // and it must never reach the output.
 std::optional<bridge::InvokeKey> invoke_key;
+// For the signal handler: quit() only stores a flag and writes the wake-up.
+shell::HeadlessBackend* ending_backend = nullptr;
 
 void print(Json line) {
   line["ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -160,6 +163,13 @@ int main(int argc, char** argv) {
   AppManifest manifest = build_manifest();
 
   auto backend = std::make_shared<shell::HeadlessBackend>();
+  // Ended from outside, the run still ends the browser properly: its
+  // profile is whole, and no process of it is left behind.
+  ending_backend = backend.get();
+  struct sigaction on_end {};
+  on_end.sa_handler = [](int) { ending_backend->quit(); };
+  ::sigaction(SIGTERM, &on_end, nullptr);
+  ::sigaction(SIGINT, &on_end, nullptr);
   backend->set_deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms));
   backend->observe = [](std::string_view what, shell::NativeWindow window) {
     print({{"type", what}, {"window", window}});

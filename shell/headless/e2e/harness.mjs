@@ -121,7 +121,8 @@ export function tempProfile() {
 }
 
 export function removeProfile(dir) {
-  rmSync(dir, { recursive: true, force: true });
+  // A browser that was ended from outside may still be writing its profile.
+  rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }
 
 // Runs the program against `url` until the page closes its window or
