@@ -14,24 +14,25 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "browser/chromium/main_thread_port.h"
 #include "shell/backend.h"
+#include "shell/posix/poll_loop.h"
 
 namespace quilmar::shell {
+
+inline constexpr std::string_view kHeadlessLoopEndedText = "the headless loop has ended";
 
 class HeadlessBackend final : public NativeBackend, public browser::chromium::MainThreadPort {
  public:
   HeadlessBackend() = default;
-  ~HeadlessBackend() override;
 
   // pump() reports a quit once this passes.
   void set_deadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
   [[nodiscard]] bool deadline_passed() const { return deadline_passed_; }
-  // Any thread: the next pump() reports a quit.
+  // Any thread, and signal handlers: the next pump() reports a quit.
   void quit();
   // Window notifications as a real window system would report them.
   std::function<void(std::string_view what, NativeWindow window)> observe;
@@ -55,34 +56,22 @@ class HeadlessBackend final : public NativeBackend, public browser::chromium::Ma
 
   // MainThreadPort
   base::Status watch(int fd, browser::chromium::Interest interest,
-                     std::function<void(browser::chromium::Interest)> on_ready) override;
-  void unwatch(int fd) override;
-  base::Status post(std::function<void()> task) override {
-    return run_on_main_thread(std::move(task));
+                     std::function<void(browser::chromium::Interest)> on_ready) override {
+    return loop_.watch(fd, interest, std::move(on_ready));
   }
-  void schedule(std::chrono::milliseconds delay, std::function<void()> task) override;
+  void unwatch(int fd) override { loop_.unwatch(fd); }
+  base::Status post(std::function<void()> task) override { return loop_.post(std::move(task)); }
+  void schedule(std::chrono::milliseconds delay, std::function<void()> task) override {
+    loop_.schedule(delay, std::move(task));
+  }
 
  private:
-  struct Watch {
-    browser::chromium::Interest interest;
-    std::function<void(browser::chromium::Interest)> on_ready;
-  };
-  void signal();
-  bool run_due_timers();
-
   LoopHost* host_ = nullptr;
-  int event_fd_ = -1;
+  PollLoop loop_{kHeadlessLoopEndedText};
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   bool deadline_passed_ = false;
-  std::atomic<bool> woken_{false};
   std::atomic<bool> quit_{false};
 
-  std::mutex mutex_;  // guards the fields below
-  bool shut_down_ = false;
-  std::deque<std::function<void()>> closures_;
-
-  std::map<int, Watch> watched_;
-  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timers_;
   std::map<NativeWindow, PhysicalSize> windows_;
   std::deque<NativeWindow> destroyed_;
   NativeWindow next_window_ = 1;

@@ -1,15 +1,12 @@
 #include "shell/x11/x11_backend.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -63,7 +60,6 @@ X11Backend::~X11Backend() {
   portal_.reset();
   // A lost display cannot even be closed (Xlib keeps its lock taken).
   if (display_ && !g_connection_lost) XCloseDisplay(display_);
-  if (event_fd_ >= 0) ::close(event_fd_);
   if (signal_pipe_[0] >= 0) {
     for (int number : {SIGTERM, SIGINT, SIGHUP}) ::signal(number, SIG_DFL);
     g_signal_fd = -1;
@@ -128,8 +124,7 @@ base::Status X11Backend::open_display() {
 
 base::Status X11Backend::start(LoopHost& host) {
   if (auto opened = open_display(); !opened.ok()) return opened;
-  event_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (event_fd_ < 0) return base::Error(std::string("eventfd: ") + std::strerror(errno));
+  if (auto opened = loop_.open(); !opened.ok()) return opened;
   if (::pipe2(signal_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
     return base::Error(std::string("pipe: ") + std::strerror(errno));
   }
@@ -149,6 +144,21 @@ base::Status X11Backend::start(LoopHost& host) {
   portal_ = PortalTheme::connect();
   if (portal_) portal_->on_change = [this](Theme theme) { theme_changed(theme); };
   XFlush(display_);
+
+  // The X connection's events are taken at the top of each round of pump()
+  // (XPending reads them, or notices the connection is gone): being ready
+  // is all the poll needs to say.
+  (void)loop_.watch(ConnectionNumber(display_), Interest::kReadable, [](Interest) {});
+  (void)loop_.watch(signal_pipe_[0], Interest::kReadable, [this](Interest) {
+    char drained[16];
+    while (::read(signal_pipe_[0], drained, sizeof drained) > 0) {
+    }
+    host_->on_end_session();
+  });
+  if (portal_ && portal_->fd() >= 0) {
+    (void)loop_.watch(portal_->fd(), Interest::kReadable,
+                      [this](Interest) { portal_->dispatch(); });
+  }
   return {};
 }
 
@@ -167,30 +177,10 @@ std::string X11Backend::resource_string() {
   return text;
 }
 
-void X11Backend::signal_wake() {
-  const std::uint64_t one = 1;
-  // A full counter still wakes the poll; nothing is lost.
-  (void)!::write(event_fd_, &one, sizeof one);
-}
-
-base::Status X11Backend::wake() {
-  {
-    std::lock_guard lock(mutex_);
-    if (shut_down_) return base::Error(std::string(kLoopEndedText));
-  }
-  woken_ = true;
-  signal_wake();
-  return {};
-}
+base::Status X11Backend::wake() { return loop_.wake(); }
 
 base::Status X11Backend::run_on_main_thread(std::function<void()> closure) {
-  {
-    std::lock_guard lock(mutex_);
-    if (shut_down_) return base::Error(std::string(kLoopEndedText));
-    closures_.push_back(std::move(closure));
-  }
-  signal_wake();
-  return {};
+  return loop_.post(std::move(closure));
 }
 
 PumpResult X11Backend::pump() {
@@ -204,97 +194,14 @@ PumpResult X11Backend::pump() {
       return PumpResult::kContinue;
     }
     if (g_connection_lost) return PumpResult::kQuit;
-    if (run_due_timers()) return PumpResult::kContinue;
-
-    std::vector<pollfd> fds{{ConnectionNumber(display_), POLLIN, 0},
-                            {event_fd_, POLLIN, 0},
-                            {signal_pipe_[0], POLLIN, 0}};
-    const int portal_fd = portal_ ? portal_->fd() : -1;
-    if (portal_fd >= 0) fds.push_back({portal_fd, POLLIN, 0});
-    const std::size_t first_watch = fds.size();
-    for (const auto& [fd, watch] : watched_) {
-      const short events =
-          static_cast<short>((has(watch.interest, Interest::kReadable) ? POLLIN : 0) |
-                             (has(watch.interest, Interest::kWritable) ? POLLOUT : 0));
-      // Not polled at all: a hang-up would otherwise be reported on every turn.
-      if (events != 0) fds.push_back({fd, events, 0});
-    }
-    int timeout = -1;
-    if (!timers_.empty()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          timers_.begin()->first - std::chrono::steady_clock::now());
-      timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX));
-    }
-    const int ready = ::poll(fds.data(), fds.size(), timeout);
-    if (ready < 0 && errno != EINTR) return PumpResult::kQuit;
-    if (ready <= 0) continue;
-
-    bool handled = false;
-    if (fds[2].revents != 0) {
-      char drained[16];
-      while (::read(signal_pipe_[0], drained, sizeof drained) > 0) {
-      }
-      host_->on_end_session();
-      return PumpResult::kContinue;
-    }
-    if (fds[1].revents & POLLIN) {
-      std::uint64_t count = 0;
-      (void)!::read(event_fd_, &count, sizeof count);
-      std::deque<std::function<void()>> closures;
-      {
-        std::lock_guard lock(mutex_);
-        closures.swap(closures_);
-      }
-      for (auto& closure : closures) closure();
-      if (woken_.exchange(false)) host_->on_wake();
-      handled = true;
-    }
-    if (portal_fd >= 0 && fds[3].revents != 0) {
-      portal_->dispatch();
-      handled = true;
-    }
-    for (std::size_t i = first_watch; i < fds.size(); ++i) {
-      if (fds[i].revents == 0) continue;
-      // A callback may unwatch or re-watch descriptors, its own included:
-      // what is watched now decides.
-      auto it = watched_.find(fds[i].fd);
-      if (it == watched_.end()) continue;
-      const short revents = fds[i].revents;
-      const bool failed = (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-      Interest ready_for = Interest::kNone;
-      if (has(it->second.interest, Interest::kReadable) && (failed || (revents & POLLIN)))
-        ready_for = ready_for | Interest::kReadable;
-      if (has(it->second.interest, Interest::kWritable) && (failed || (revents & POLLOUT)))
-        ready_for = ready_for | Interest::kWritable;
-      if (ready_for == Interest::kNone) continue;
-      auto callback = it->second.on_ready;
-      callback(ready_for);
-      handled = true;
-    }
-    // The X connection itself: its events are taken at the top of the next
-    // round (XPending reads them, or notices the connection is gone).
-    if (handled) return PumpResult::kContinue;
+    const PollLoop::Turn turn = loop_.run_once();
+    if (turn.failed) return PumpResult::kQuit;
+    if (turn.woken) host_->on_wake();
+    if (turn.handled) return PumpResult::kContinue;
   }
 }
 
-bool X11Backend::run_due_timers() {
-  const auto now = std::chrono::steady_clock::now();
-  std::vector<std::function<void()>> due;
-  while (!timers_.empty() && timers_.begin()->first <= now) {
-    due.push_back(std::move(timers_.begin()->second));
-    timers_.erase(timers_.begin());
-  }
-  // Taken out first: a task may schedule more.
-  for (auto& task : due) task();
-  return !due.empty();
-}
-
-void X11Backend::shutdown() {
-  timers_.clear();
-  std::lock_guard lock(mutex_);
-  shut_down_ = true;
-  closures_.clear();
-}
+void X11Backend::shutdown() { loop_.shut_down(); }
 
 // ---- Windows ---------------------------------------------------------------------------
 
@@ -818,19 +725,6 @@ void X11Backend::send_xdnd(XWindow target, XAtom type, std::array<long, 5> data)
   for (int i = 0; i < 5; ++i) event.xclient.data.l[i] = data[static_cast<std::size_t>(i)];
   XSendEvent(display_, target, False, NoEventMask, &event);
   XFlush(display_);
-}
-
-// ---- MainThreadPort -----------------------------------------------------------------------
-
-base::Status X11Backend::watch(int fd, Interest interest, std::function<void(Interest)> on_ready) {
-  watched_[fd] = {interest, std::move(on_ready)};
-  return {};
-}
-
-void X11Backend::unwatch(int fd) { watched_.erase(fd); }
-
-void X11Backend::schedule(std::chrono::milliseconds delay, std::function<void()> task) {
-  timers_.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
 }
 
 }  // namespace quilmar::shell::x11

@@ -2,7 +2,8 @@
 // with a wake-up eventfd, a self-pipe for the session-ending signals
 // (SIGTERM, SIGINT, SIGHUP), the desktop portal's D-Bus connection and the
 // descriptors the browser engine watches; the engine's timers set the
-// poll's timeout, so an idle window makes no wake-ups of its own.
+// poll's timeout (shell/posix/poll_loop.h), so an idle window makes no
+// wake-ups of its own.
 //
 // Each window is a plain top-level with no background (the browser's
 // window covers it), the program's title, class, PID, icon and size hints;
@@ -16,20 +17,18 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "browser/chromium/main_thread_port.h"
 #include "shell/backend.h"
+#include "shell/posix/poll_loop.h"
 
 struct _XDisplay;
 union _XEvent;
@@ -109,12 +108,14 @@ class X11Backend final : public NativeBackend, public browser::chromium::MainThr
 
   // MainThreadPort
   base::Status watch(int fd, browser::chromium::Interest interest,
-                     std::function<void(browser::chromium::Interest)> on_ready) override;
-  void unwatch(int fd) override;
-  base::Status post(std::function<void()> task) override {
-    return run_on_main_thread(std::move(task));
+                     std::function<void(browser::chromium::Interest)> on_ready) override {
+    return loop_.watch(fd, interest, std::move(on_ready));
   }
-  void schedule(std::chrono::milliseconds delay, std::function<void()> task) override;
+  void unwatch(int fd) override { loop_.unwatch(fd); }
+  base::Status post(std::function<void()> task) override { return loop_.post(std::move(task)); }
+  void schedule(std::chrono::milliseconds delay, std::function<void()> task) override {
+    loop_.schedule(delay, std::move(task));
+  }
 
  private:
   struct Drag {
@@ -137,13 +138,6 @@ class X11Backend final : public NativeBackend, public browser::chromium::MainThr
     int frame_left = 0, frame_top = 0;
     Drag drag;
   };
-  struct Watch {
-    browser::chromium::Interest interest;
-    std::function<void(browser::chromium::Interest)> on_ready;
-  };
-
-  void signal_wake();
-  bool run_due_timers();
   void handle(const _XEvent& event);
   void handle_configure(XWindow window, WindowState& state, const _XEvent& event);
   void handle_property(XWindow window, WindowState& state, const _XEvent& event);
@@ -166,20 +160,13 @@ class X11Backend final : public NativeBackend, public browser::chromium::MainThr
   Atoms atoms_{};
   XWindow main_window_ = 0;
   double scale_ = 1;
-  int event_fd_ = -1;
+  PollLoop loop_{kLoopEndedText};
   int signal_pipe_[2] = {-1, -1};
   std::unique_ptr<PortalTheme> portal_;
-  std::atomic<bool> woken_{false};
-
-  std::mutex mutex_;  // guards the two fields below
-  bool shut_down_ = false;
-  std::deque<std::function<void()>> closures_;
 
   std::map<XWindow, WindowState> windows_;
   std::map<XWindow, std::function<void(const _XEvent&)>> foreign_;
-  std::map<int, Watch> watched_;
   std::vector<std::shared_ptr<void>> kept_;
-  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timers_;
 };
 
 }  // namespace quilmar::shell::x11
