@@ -7,10 +7,12 @@
 #include <string>
 #include <utility>
 
+#include "base/win32/callback_guard.h"
 #include "base/win32/text.h"
-#include "browser/win32/callback_guard.h"
 
 namespace quilmar::browser::win32 {
+
+using base::win32::guard_callback;
 
 namespace {
 

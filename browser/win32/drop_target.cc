@@ -10,9 +10,12 @@
 #include <string>
 #include <utility>
 
-#include "browser/win32/callback_guard.h"
+#include "base/win32/callback_guard.h"
+#include "base/win32/com_object.h"
 
 namespace quilmar::browser::win32 {
+
+using base::win32::guard_callback;
 
 namespace {
 
@@ -57,28 +60,9 @@ std::vector<std::filesystem::path> shell_item_paths(IDataObject* data) {
 
 // One browser window's target. The handler's events follow the order OLE
 // calls the target in: an enter, overs, then a drop or a leave.
-class DropTarget final : public IDropTarget {
+class DropTarget final : public base::win32::ComObject<IDropTarget> {
  public:
   DropTarget(HWND window, DropHandler handler) : window_(window), handler_(std::move(handler)) {}
-  DropTarget(const DropTarget&) = delete;
-  DropTarget& operator=(const DropTarget&) = delete;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDropTarget)) {
-      *object = static_cast<IDropTarget*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL point,
                                       DWORD* effect) override {
@@ -137,7 +121,6 @@ class DropTarget final : public IDropTarget {
 
   HWND window_;
   DropHandler handler_;
-  std::atomic<ULONG> references_{1};
   bool entered_ = false;
   DWORD effect_ = DROPEFFECT_NONE;
 };

@@ -7,11 +7,14 @@
 
 #include <string>
 
+#include "base/win32/callback_guard.h"
+#include "base/win32/system_function.h"
 #include "base/win32/text.h"
-#include "browser/win32/callback_guard.h"
-#include "browser/win32/system_function.h"
 
 namespace quilmar::browser::win32 {
+
+using base::win32::guard_callback;
+using base::win32::system_function;
 
 namespace {
 

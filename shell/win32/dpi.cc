@@ -1,12 +1,12 @@
 #include "shell/win32/dpi.h"
 
-#include "browser/win32/system_function.h"
+#include "base/win32/system_function.h"
 
 namespace quilmar::shell::win32 {
 
 namespace {
 
-using browser::win32::system_function;
+using base::win32::system_function;
 
 // Declared by hand: these are newer than some headers and all of them are
 // looked up at run time anyway.

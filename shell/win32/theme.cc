@@ -2,14 +2,14 @@
 
 #include <dwmapi.h>
 
-#include "browser/win32/system_function.h"
+#include "base/win32/system_function.h"
 #include "shell/window_model.h"
 
 namespace quilmar::shell::win32 {
 
 namespace {
 
-using browser::win32::system_function;
+using base::win32::system_function;
 
 // Before build 18362 ordinal 135 takes a BOOL (AllowDarkModeForApp), from
 // then on a preferred app mode, where 1 allows dark mode.

@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/win32/callback_guard.h"
+#include "base/win32/com_object.h"
 #include "base/win32/text.h"
-#include "browser/win32/callback_guard.h"
 #include "shell/win32/dpi.h"
 #include "shell/win32/messages.h"
 #include "shell/win32/theme.h"
@@ -29,8 +30,8 @@ namespace quilmar::shell::win32 {
 
 namespace {
 
-using browser::win32::guard_callback;
-using browser::win32::take_callback_failure;
+using base::win32::guard_callback;
+using base::win32::take_callback_failure;
 using Closure = std::function<void()>;
 
 constexpr DWORD kEventTargetExStyle =
@@ -90,24 +91,8 @@ void remove_taskbar_button(HWND window) {
 // The shell window is an OLE drop target of its own, as the framework makes
 // every window; its drops become no application events, because files
 // reach the page's web view through the browser's own windows.
-class WindowDropTarget final : public IDropTarget {
+class WindowDropTarget final : public base::win32::ComObject<IDropTarget> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDropTarget)) {
-      *object = static_cast<IDropTarget*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override {
     *effect = DROPEFFECT_NONE;
     return S_OK;
@@ -124,7 +109,6 @@ class WindowDropTarget final : public IDropTarget {
 
  private:
   ~WindowDropTarget() = default;
-  std::atomic<ULONG> references_{1};
 };
 
 struct TimerStart {

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <thread>
 
+#include "base/win32/system_function.h"
 #include "base/win32/text.h"
 #include "browser/chromium/win32/command_line.h"
 #include "browser/chromium/win32/handle_pipe_transport.h"
 #include "browser/chromium/win32/runtime_search.h"
-#include "browser/win32/system_function.h"
 
 namespace quilmar::browser::chromium {
 
@@ -93,12 +93,12 @@ class InheritedHandles {
     using Initialize = BOOL(WINAPI*)(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD, PSIZE_T);
     using Update = BOOL(WINAPI*)(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR, PVOID, SIZE_T,
                                  PVOID, PSIZE_T);
-    auto initialize = browser::win32::system_function<Initialize>(
-        L"kernel32.dll", "InitializeProcThreadAttributeList");
+    auto initialize = base::win32::system_function<Initialize>(L"kernel32.dll",
+                                                               "InitializeProcThreadAttributeList");
     auto update =
-        browser::win32::system_function<Update>(L"kernel32.dll", "UpdateProcThreadAttribute");
+        base::win32::system_function<Update>(L"kernel32.dll", "UpdateProcThreadAttribute");
     delete_ =
-        browser::win32::system_function<Delete>(L"kernel32.dll", "DeleteProcThreadAttributeList");
+        base::win32::system_function<Delete>(L"kernel32.dll", "DeleteProcThreadAttributeList");
     if (initialize == nullptr || update == nullptr || delete_ == nullptr) return;
     SIZE_T size = 0;
     initialize(nullptr, 1, 0, &size);

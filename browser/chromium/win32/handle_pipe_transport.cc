@@ -5,8 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include "base/win32/system_function.h"
 #include "base/win32/text.h"
-#include "browser/win32/system_function.h"
 
 namespace quilmar::browser::chromium::win32 {
 
@@ -122,7 +122,7 @@ HandlePipeTransport::~HandlePipeTransport() {
   if (WaitForSingleObject(thread_, 0) == WAIT_TIMEOUT) {
     using CancelIo = BOOL(WINAPI*)(HANDLE);
     if (auto cancel =
-            browser::win32::system_function<CancelIo>(L"kernel32.dll", "CancelSynchronousIo")) {
+            base::win32::system_function<CancelIo>(L"kernel32.dll", "CancelSynchronousIo")) {
       cancel(thread_);
     }
     WaitForSingleObject(thread_, kReaderStopWait);

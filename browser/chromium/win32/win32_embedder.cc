@@ -3,7 +3,7 @@
 #include <map>
 #include <utility>
 
-#include "browser/win32/callback_guard.h"
+#include "base/win32/callback_guard.h"
 #include "browser/win32/container_window.h"
 
 namespace quilmar::browser::chromium::win32 {
@@ -28,7 +28,7 @@ void CALLBACK window_event(HWINEVENTHOOK hook, DWORD event, HWND window, LONG ob
   if (event != EVENT_OBJECT_FOCUS && object != OBJID_WINDOW) return;
   auto owner = hook_owners().find(hook);
   if (owner == hook_owners().end()) return;
-  browser::win32::guard_callback(0, [&] {
+  base::win32::guard_callback(0, [&] {
     owner->second->on_window_event(event, window);
     return 0;
   });

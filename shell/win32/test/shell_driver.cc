@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/win32/com_object.h"
 #include "browser/win32/container_window.h"
 #include "shell/engine/engine_webviews.h"
 #include "shell/win32/test/stand_in_engine.h"
@@ -70,25 +71,9 @@ std::string describe(const shell::RunEvent& event) {
 }
 
 // A data object offering either a file list (CF_HDROP) or a text.
-class DraggedData final : public IDataObject {
+class DraggedData final : public base::win32::ComObject<IDataObject> {
  public:
   DraggedData(bool files) : files_(files) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDataObject)) {
-      *object = static_cast<IDataObject*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
     if (QueryGetData(format) != S_OK) return DV_E_FORMATETC;
@@ -145,28 +130,12 @@ class DraggedData final : public IDataObject {
     bytes.insert(bytes.end(), begin, begin + (std::wcslen(text) + 1) * sizeof(wchar_t));
   }
   bool files_;
-  std::atomic<ULONG> references_{1};
 };
 
 // Keeps the drag going for a few of OLE's checks, then drops or cancels.
-class DragSource final : public IDropSource {
+class DragSource final : public base::win32::ComObject<IDropSource> {
  public:
   explicit DragSource(HRESULT ending) : ending_(ending) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDropSource)) {
-      *object = static_cast<IDropSource*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL, DWORD) override {
     return ++checks_ < kChecksBeforeEnd ? S_OK : ending_;
   }
@@ -177,7 +146,6 @@ class DragSource final : public IDropSource {
   ~DragSource() = default;
   HRESULT ending_;
   int checks_ = 0;
-  std::atomic<ULONG> references_{1};
 };
 
 // The window's own icons, as seen from inside the process: Wine does not

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/win32/com_object.h"
 #include "base/win32/text.h"
 #include "browser/chromium/win32/win32_embedder.h"
 #include "browser/profile_folder.h"
@@ -117,23 +118,8 @@ class Program {
 };
 
 // A file list (CF_HDROP) to drag.
-class DraggedFiles final : public IDataObject {
+class DraggedFiles final : public base::win32::ComObject<IDataObject> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDataObject)) {
-      *object = static_cast<IDataObject*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
     if (QueryGetData(format) != S_OK) return DV_E_FORMATETC;
     const std::wstring files = std::wstring(L"C:\\dropped.txt") + L'\0' + L'\0';
@@ -172,34 +158,17 @@ class DraggedFiles final : public IDataObject {
   }
 
  private:
-  std::atomic<ULONG> references_{1};
 };
 
 // Keeps the drag going for a few of OLE's checks, then drops.
-class DropSoon final : public IDropSource {
+class DropSoon final : public base::win32::ComObject<IDropSource> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDropSource)) {
-      *object = static_cast<IDropSource*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL, DWORD) override {
     return ++checks_ < 4 ? S_OK : DRAGDROP_S_DROP;
   }
   HRESULT STDMETHODCALLTYPE GiveFeedback(DWORD) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
 
  private:
-  std::atomic<ULONG> references_{1};
   int checks_ = 0;
 };
 

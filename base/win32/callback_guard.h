@@ -10,7 +10,7 @@
 #include <exception>
 #include <utility>
 
-namespace quilmar::browser::win32 {
+namespace quilmar::base::win32 {
 
 // Keeps `failure` unless an earlier one is still waiting (the first one is
 // the cause; later ones are its consequences).
@@ -29,4 +29,4 @@ R guard_callback(R on_failure, F&& body) {
   }
 }
 
-}  // namespace quilmar::browser::win32
+}  // namespace quilmar::base::win32

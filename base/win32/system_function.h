@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-namespace quilmar::browser::win32 {
+namespace quilmar::base::win32 {
 
 // The function `name` (or an ordinal, through MAKEINTRESOURCEA) of
 // `module`, loading the module when it is not loaded yet; null when either
@@ -20,4 +20,4 @@ template <typename Fn>
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(handle, name)));
 }
 
-}  // namespace quilmar::browser::win32
+}  // namespace quilmar::base::win32

@@ -1,6 +1,6 @@
-#include "browser/win32/callback_guard.h"
+#include "base/win32/callback_guard.h"
 
-namespace quilmar::browser::win32 {
+namespace quilmar::base::win32 {
 
 namespace {
 thread_local std::exception_ptr g_failure;
@@ -12,4 +12,4 @@ void keep_callback_failure(std::exception_ptr failure) {
 
 std::exception_ptr take_callback_failure() { return std::exchange(g_failure, nullptr); }
 
-}  // namespace quilmar::browser::win32
+}  // namespace quilmar::base::win32
