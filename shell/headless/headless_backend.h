@@ -25,7 +25,7 @@ namespace quilmar::shell {
 
 inline constexpr std::string_view kHeadlessLoopEndedText = "the headless loop has ended";
 
-class HeadlessBackend final : public NativeBackend, public browser::chromium::MainThreadPort {
+class HeadlessBackend final : public NativeBackend {
  public:
   HeadlessBackend() = default;
 
@@ -54,16 +54,8 @@ class HeadlessBackend final : public NativeBackend, public browser::chromium::Ma
   std::vector<MonitorInfo> monitors() override;
   std::optional<MonitorInfo> primary_monitor() override;
 
-  // MainThreadPort
-  base::Status watch(int fd, browser::chromium::Interest interest,
-                     std::function<void(browser::chromium::Interest)> on_ready) override {
-    return loop_.watch(fd, interest, std::move(on_ready));
-  }
-  void unwatch(int fd) override { loop_.unwatch(fd); }
-  base::Status post(std::function<void()> task) override { return loop_.post(std::move(task)); }
-  void schedule(std::chrono::milliseconds delay, std::function<void()> task) override {
-    loop_.schedule(delay, std::move(task));
-  }
+  // The engine's way onto the main thread: the loop this backend runs on.
+  [[nodiscard]] browser::chromium::MainThreadPort& port() { return loop_; }
 
  private:
   LoopHost* host_ = nullptr;

@@ -38,13 +38,14 @@ TEST(HeadlessBackend, WakesRunsClosuresAndWatchesDescriptors) {
 
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
-  ASSERT_TRUE(backend
+  ASSERT_TRUE(backend.port()
                   .watch_readable(pipe_fds[0],
                                   [&] {
                                     char c;
                                     (void)!::read(pipe_fds[0], &c, 1);
                                     host.seen.push_back(std::string("read ") + c);
-                                    backend.unwatch(pipe_fds[0]);  // a callback may remove itself
+                                    backend.port().unwatch(
+                                        pipe_fds[0]);  // a callback may remove itself
                                   })
                   .ok());
   ASSERT_EQ(::write(pipe_fds[1], "x", 1), 1);
@@ -70,20 +71,20 @@ TEST(HeadlessBackend, WatchesForWritingAndNotAtAll) {
     seen.push_back(ready);
     // Registered but not polled: the end of the pipe must not be reported
     // again and again.
-    ASSERT_TRUE(backend.watch(pipe_fds[0], Interest::kNone, [&](Interest) { FAIL(); }).ok());
+    ASSERT_TRUE(backend.port().watch(pipe_fds[0], Interest::kNone, [&](Interest) { FAIL(); }).ok());
   };
   // An empty pipe is writable, not readable.
-  ASSERT_TRUE(backend
+  ASSERT_TRUE(backend.port()
                   .watch(pipe_fds[1], Interest::kBoth,
                          [&](Interest ready) {
                            seen.push_back(ready);
-                           backend.unwatch(pipe_fds[1]);
+                           backend.port().unwatch(pipe_fds[1]);
                          })
                   .ok());
   EXPECT_EQ(backend.pump(), PumpResult::kContinue);
   EXPECT_THAT(seen, ElementsAre(Interest::kWritable));
 
-  ASSERT_TRUE(backend.watch(pipe_fds[0], Interest::kReadable, record).ok());
+  ASSERT_TRUE(backend.port().watch(pipe_fds[0], Interest::kReadable, record).ok());
   ::close(pipe_fds[1]);
   EXPECT_EQ(backend.pump(), PumpResult::kContinue);
   EXPECT_THAT(seen, ElementsAre(Interest::kWritable, Interest::kReadable));
@@ -97,17 +98,17 @@ TEST(HeadlessBackend, RunsTimersInTheirOrderFromThePollsTimeout) {
   RecordingHost host;
   ASSERT_TRUE(backend.start(host).ok());
   using std::chrono::milliseconds;
-  backend.schedule(milliseconds(40), [&] { host.seen.push_back("second"); });
-  backend.schedule(milliseconds(10), [&] {
+  backend.port().schedule(milliseconds(40), [&] { host.seen.push_back("second"); });
+  backend.port().schedule(milliseconds(10), [&] {
     host.seen.push_back("first");
     // A task may schedule another; it runs on a later turn.
-    backend.schedule(milliseconds(0), [&] { host.seen.push_back("from the first"); });
+    backend.port().schedule(milliseconds(0), [&] { host.seen.push_back("from the first"); });
   });
   backend.set_deadline(std::chrono::steady_clock::now() + std::chrono::seconds(5));
   while (host.seen.size() < 3) ASSERT_EQ(backend.pump(), PumpResult::kContinue);
   EXPECT_THAT(host.seen, ElementsAre("first", "from the first", "second"));
   // Timers end with the loop.
-  backend.schedule(milliseconds(0), [&] { host.seen.push_back("after the end"); });
+  backend.port().schedule(milliseconds(0), [&] { host.seen.push_back("after the end"); });
   backend.shutdown();
   backend.set_deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
   EXPECT_EQ(backend.pump(), PumpResult::kQuit);

@@ -181,7 +181,8 @@ int main(int argc, char** argv) {
   engine_options.extra_arguments = {std::string(browser::chromium::kLoopbackOnlyRules)};
   for (auto& argument : browser_args) engine_options.extra_arguments.push_back(std::move(argument));
   engine_options.observe = [](const Json& observation) { print(observation); };
-  auto engine = std::make_shared<browser::chromium::ChromiumEngine>(*backend, engine_options);
+  auto engine =
+      std::make_shared<browser::chromium::ChromiumEngine>(backend->port(), engine_options);
 
   bool closed_by_page = false;
   shell::EngineWebviewOptions options;

@@ -59,7 +59,7 @@ struct Atoms {
       xdnd_action_copy, text_uri_list, quilmar_drop;
 };
 
-class X11Backend final : public NativeBackend, public browser::chromium::MainThreadPort {
+class X11Backend final : public NativeBackend {
  public:
   X11Backend();
   ~X11Backend() override;
@@ -106,16 +106,8 @@ class X11Backend final : public NativeBackend, public browser::chromium::MainThr
   std::vector<MonitorInfo> monitors() override;
   std::optional<MonitorInfo> primary_monitor() override;
 
-  // MainThreadPort
-  base::Status watch(int fd, browser::chromium::Interest interest,
-                     std::function<void(browser::chromium::Interest)> on_ready) override {
-    return loop_.watch(fd, interest, std::move(on_ready));
-  }
-  void unwatch(int fd) override { loop_.unwatch(fd); }
-  base::Status post(std::function<void()> task) override { return loop_.post(std::move(task)); }
-  void schedule(std::chrono::milliseconds delay, std::function<void()> task) override {
-    loop_.schedule(delay, std::move(task));
-  }
+  // The engine's way onto the main thread: the loop this backend runs on.
+  [[nodiscard]] browser::chromium::MainThreadPort& port() { return loop_; }
 
  private:
   struct Drag {

@@ -257,7 +257,7 @@ base::Status X11Embedder::prepare() {
   std::weak_ptr<char> alive = alive_;
   auto watcher = Watcher::start(parent_, [this, alive](XWindow window) {
     // Any thread may post; the loop runs it on the main thread.
-    (void)backend_.post([this, alive, window] {
+    (void)backend_.port().post([this, alive, window] {
       if (alive.lock()) embedded(window);
     });
   });

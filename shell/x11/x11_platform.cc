@@ -44,7 +44,7 @@ base::Result<Platform> make_x11_platform(const AppBuilder& builder, const AppMan
   if (instance.ok()) {
     std::shared_ptr<SingleInstance> held = std::move(*instance);
     X11Backend* loop = backend.get();
-    (void)backend->watch_readable(held->fd(), [loop, raw = held.get()] {
+    (void)backend->port().watch_readable(held->fd(), [loop, raw = held.get()] {
       raw->serve([loop] { loop->raise(loop->main_window()); });
     });
     backend->keep(std::move(held));
@@ -59,7 +59,8 @@ base::Result<Platform> make_x11_platform(const AppBuilder& builder, const AppMan
   engine_options.report_missing_runtime = [loop] {
     show_missing_runtime_dialog(*loop, loop->main_window());
   };
-  auto engine = std::make_shared<browser::chromium::ChromiumEngine>(*backend, engine_options);
+  auto engine =
+      std::make_shared<browser::chromium::ChromiumEngine>(backend->port(), engine_options);
 
   EngineWebviewOptions webview_options;
   webview_options.address = std::move(options.address);
