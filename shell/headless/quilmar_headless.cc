@@ -23,7 +23,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -34,6 +33,7 @@
 #include "browser/chromium/chromium_engine.h"
 #include "shell/app.h"
 #include "shell/engine/engine_webviews.h"
+#include "shell/engine/observation_log.h"
 #include "shell/headless/headless_backend.h"
 #include "src/manifest.h"
 
@@ -46,25 +46,10 @@ constexpr std::string_view kUsage =
     "usage: quilmar-headless URL [--timeout-ms N] [--profile DIR] [--test-scheme] "
     "[--route loopback|fetch] [--browser-arg ARG]...\n";
 
-std::mutex print_mutex;
-const auto start_time = std::chrono::steady_clock::now();
-// Set once before anything is printed: pages send the key with every call,
-// and it must never reach the output.
-std::optional<bridge::InvokeKey> invoke_key;
 // For the signal handler: quit() only stores a flag and writes the wake-up.
 shell::HeadlessBackend* ending_backend = nullptr;
 
-void print(Json line) {
-  line["ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now() - start_time)
-                   .count();
-  std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
-  if (invoke_key) text = invoke_key->redact(text);
-  std::lock_guard lock(print_mutex);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+void print(Json line) { shell::print_observation(std::move(line)); }
 
 browser::SchemeResponse cors(browser::SchemeResponse response) {
   response.headers.emplace_back("Access-Control-Allow-Origin", "*");
@@ -94,21 +79,6 @@ void test_scheme(std::string_view, browser::SchemeRequest request, browser::Resp
         cors({200, {{"Content-Type", "application/octet-stream"}}, std::move(request.body)}));
   }
   responder.respond(cors({404, {}, {}}));
-}
-
-std::string describe(const shell::RunEvent& event, Json& line) {
-  using namespace shell::run_event;
-  if (std::holds_alternative<Ready>(event)) return "ready";
-  if (std::holds_alternative<Exit>(event)) return "exit";
-  if (std::holds_alternative<ExitRequested>(event)) return "exit-requested";
-  if (const auto* e = std::get_if<Window>(&event)) {
-    const auto page = shell::page_event(e->event);
-    line["label"] = e->label;
-    line["event"] = page.name;
-    line["payload"] = Json::parse(page.payload.dump());
-    return "window-event";
-  }
-  return "other";
 }
 
 }  // namespace
@@ -159,7 +129,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", builder.error().message().c_str());
     return 101;
   }
-  invoke_key = builder->invoke_key();
+  shell::redact_in_observations(builder->invoke_key());
   AppManifest manifest = build_manifest();
 
   auto backend = std::make_shared<shell::HeadlessBackend>();
@@ -198,9 +168,7 @@ int main(int argc, char** argv) {
                                                                manifest, std::move(options));
 
   builder->on_event([](shell::Application&, const shell::RunEvent& event) {
-    Json line;
-    line["type"] = describe(event, line);
-    print(std::move(line));
+    print(shell::describe_event(event));
   });
   auto status = shell::run(std::move(*builder), std::move(manifest),
                            shell::Platform{backend, factory, factory->page_events()});
