@@ -1,6 +1,6 @@
-// The windowing system and browser engine of this build. Each platform's
-// shell provides make_platform(); a build without one says so, and the
-// program then ends as a failed start. The engine's web views need the
+// The windowing system and browser engine of this build: each platform's
+// shell provides make_platform(); one that cannot start (no display) says
+// why, and the program then ends as a failed start. The engine's web views need the
 // run's invoke key and the manifest; the window system needs the manifest's
 // default window icon.
 //
@@ -13,8 +13,6 @@
 #include "shell/app.h"
 
 namespace quilmar::shell {
-
-inline constexpr std::string_view kNoWindowSystemText = "this build has no window system backend";
 
 [[nodiscard]] base::Result<Platform> make_platform(const AppBuilder& builder,
                                                    const AppManifest& manifest);
