@@ -24,7 +24,8 @@ constexpr std::string_view kCloseBinding = "__quilmar_window_close__";
 
 // Runs first in every document: window.chrome.webview.postMessage over the
 // binding (strings only; anything else is dropped), window.open answering
-// null, and, in the top document, window.close() reaching the host.
+// null, and, in the top document, window.close() reaching the host; keys
+// and drags that are the window's, not the page's, stop here.
 constexpr std::string_view kEngineScript = R"JS((() => {
   const g = globalThis;
   const post = g.__quilmar_webview_post__;
@@ -43,6 +44,22 @@ constexpr std::string_view kEngineScript = R"JS((() => {
   }, true);
   g.addEventListener('wheel', (e) => { if (e.ctrlKey) e.preventDefault(); },
                      { capture: true, passive: false });
+  // Files dragged in from other programs belong to the window, never to the
+  // page: its own handlers see nothing and the browser opens nothing. (The
+  // shell takes such drags itself; where the browser's window gets one
+  // first, as a WebView2 runtime's frame does, it stops here.) A drag that
+  // started in this document stays the page's.
+  let draggingFromPage = false;
+  g.addEventListener('dragstart', () => { draggingFromPage = true; }, true);
+  g.addEventListener('dragend', () => { draggingFromPage = false; }, true);
+  for (const type of ['dragenter', 'dragover', 'dragleave', 'drop']) {
+    g.addEventListener(type, (e) => {
+      const types = e.dataTransfer ? Array.from(e.dataTransfer.types) : [];
+      if (draggingFromPage || !types.includes('Files')) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+    }, true);
+  }
   if (typeof post !== 'function') return;
   let chrome = g.chrome;
   if (typeof chrome !== 'object' || chrome === null) {

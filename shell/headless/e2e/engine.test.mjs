@@ -376,6 +376,31 @@ describe('quilmar-headless', { timeout: 180000 }, () => {
     assert.equal(result.lines.filter((l) => l.type === 'navigated').at(-1).url, stopped[0].url);
   });
 
+  test("files dragged in from outside never reach the page's own handlers", async () => {
+    // What the browser's window gets of such a drag where it sees one first.
+    fx.page('/drops.html', `<script>
+      const seen = [];
+      for (const type of ['dragenter', 'dragover', 'drop']) {
+        document.addEventListener(type, () => seen.push(type));
+      }
+      const files = new DataTransfer();
+      files.items.add(new File(['x'], 'a.txt'));
+      const text = new DataTransfer();
+      text.setData('text/plain', 'words');
+      for (const type of ['dragenter', 'dragover', 'drop']) {
+        const drag = new DragEvent(type, { dataTransfer: files, bubbles: true });
+        document.documentElement.dispatchEvent(drag);
+      }
+      // Text is no file: the page keeps it.
+      const words = new DragEvent('drop', { dataTransfer: text, bubbles: true });
+      document.documentElement.dispatchEvent(words);
+      report('drops', seen).then(() => window.close());
+    </script>`);
+    const result = await run(`${fx.a}/drops.html`, { profile: profile() });
+    finished(result);
+    assert.deepEqual(fx.report('drops'), ['drop']);
+  });
+
   test('without a runtime the start fails with status 101 and touches no profile', async () => {
     const empty = profile();
     const unused = path.join(profile(), 'never');
