@@ -81,8 +81,10 @@ base::Status FakeBackend::wake() {
   {
     std::lock_guard lock(mutex_);
     if (shut_down_) return base::Error("the message window is gone");
-    queue_.push_back({[](LoopHost& host) { host.on_wake(); }, false});
+    if (!answer_wake_at_once) queue_.push_back({[](LoopHost& host) { host.on_wake(); }, false});
   }
+  // The main thread took the wake-up before the sender went on.
+  if (answer_wake_at_once) host_->on_wake();
   changed_.notify_all();
   return {};
 }

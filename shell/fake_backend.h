@@ -37,6 +37,9 @@ class FakeBackend final : public NativeBackend {
   // Failure injection.
   void fail_start(std::string message) { start_failure_ = std::move(message); }
   void fail_create_window(std::string message) { create_failure_ = std::move(message); }
+  // wake() has the loop drain at once, inside the call, as a main thread
+  // that handles the wake-up before the sender's next step would.
+  bool answer_wake_at_once = false;
   // Runs inside create_window, before it returns: for events a window sends
   // while it is being created.
   std::function<void(LoopHost&, NativeWindow)> during_create;

@@ -41,18 +41,31 @@ std::optional<WindowId> RunLoopContext::find_native_window(NativeWindow native) 
 }
 
 base::Status RunLoopContext::send(WorkItem item) {
-  // Wake first, append second: the drain that the wake-up causes may run
-  // before the append, but then this item is still taken by a later drain,
-  // because every wake-up is followed by one.
-  if (!backend_->wake().ok()) return base::Error(std::string(kSendFailedText));
+  // Append first, wake second: the drain that this wake-up causes always
+  // finds the item. (Waking first would let that drain run before the
+  // append and leave the item waiting for someone else's wake-up.)
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(queue_mutex_);
+    ticket = next_ticket_++;
+    queue_.emplace_back(ticket, std::move(item));
+  }
+  if (backend_->wake().ok()) return {};
+  // The loop has ended and will never drain again: the item is dropped.
   std::lock_guard lock(queue_mutex_);
-  queue_.push_back(std::move(item));
-  return {};
+  std::erase_if(queue_, [ticket](const auto& queued) { return queued.first == ticket; });
+  return base::Error(std::string(kSendFailedText));
 }
 
 std::deque<WorkItem> RunLoopContext::drain() {
-  std::lock_guard lock(queue_mutex_);
-  return std::exchange(queue_, {});
+  std::deque<std::pair<std::uint64_t, WorkItem>> taken;
+  {
+    std::lock_guard lock(queue_mutex_);
+    taken.swap(queue_);
+  }
+  std::deque<WorkItem> items;
+  for (auto& [ticket, item] : taken) items.push_back(std::move(item));
+  return items;
 }
 
 base::Status EventLoopProxy::post(WorkItem item) const {

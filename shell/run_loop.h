@@ -134,8 +134,9 @@ class RunLoopContext {
   [[nodiscard]] bool runtime_present() const { return runtime_present_.load(); }
   void set_runtime_present(bool present) { runtime_present_.store(present); }
 
-  // Wakes the loop, then appends. If the wake-up cannot be posted (the loop
-  // has ended) the item is dropped and the caller gets kSendFailedText.
+  // Appends, then wakes the loop. If the wake-up cannot be posted (the loop
+  // has ended) the item is taken back and dropped, and the caller gets
+  // kSendFailedText.
   base::Status send(WorkItem item);
   // Everything queued so far, in order.
   [[nodiscard]] std::deque<WorkItem> drain();
@@ -154,7 +155,9 @@ class RunLoopContext {
   mutable std::mutex windows_mutex_;
   std::map<NativeWindow, WindowId> native_windows_;
   std::mutex queue_mutex_;
-  std::deque<WorkItem> queue_;
+  // Each item with the ticket its sender can take it back by.
+  std::deque<std::pair<std::uint64_t, WorkItem>> queue_;
+  std::uint64_t next_ticket_ = 0;
 };
 
 // A handle to the loop for any thread.

@@ -179,6 +179,20 @@ TEST_F(RunLoopTest, PostFromAnotherThreadRunsOnTheMainThreadInOrder) {
   EXPECT_FALSE(backend_->starved());
 }
 
+TEST_F(RunLoopTest, AnItemIsNeverLeftBehindByTheDrainItsOwnWakeUpCauses) {
+  // The main thread may handle the wake-up before the sender's next step:
+  // the item must already be in the queue then.
+  bool ran = false;
+  on_ready_ = [&](RunLoop& loop) {
+    backend_->answer_wake_at_once = true;
+    ASSERT_TRUE(loop.proxy().send(work::Closure{[&] { ran = true; }}).ok());
+    backend_->answer_wake_at_once = false;
+    backend_->quit();
+  };
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(ran);
+}
+
 TEST_F(RunLoopTest, PostAfterTheLoopEndedFailsAndDropsTheItem) {
   backend_->quit();
   EXPECT_EQ(run(), 0);
