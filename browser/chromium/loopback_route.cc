@@ -1,20 +1,11 @@
 #include "browser/chromium/loopback_route.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 
 #include "base/random.h"
+#include "browser/chromium/socket.h"
 
 namespace quilmar::browser::chromium {
 
@@ -37,17 +28,16 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
-bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK; }
-
 // 127.R.R.R: another local program must look for the route rather than
 // find it at a known address. The last byte avoids 0 and 255.
-std::optional<in_addr_t> random_loopback_address() {
+std::optional<std::uint32_t> random_loopback_address() {
   std::array<std::uint8_t, 3> bytes{};
   if (!base::fill_random(bytes).ok()) return std::nullopt;
   const std::uint32_t last = 1 + bytes[2] % 254;
-  return htonl((127u << 24) | (std::uint32_t{bytes[0]} << 16) | (std::uint32_t{bytes[1]} << 8) |
-               last);
+  return (127u << 24) | (std::uint32_t{bytes[0]} << 16) | (std::uint32_t{bytes[1]} << 8) | last;
 }
+
+constexpr std::uint32_t kLoopback = 0x7F000001;  // 127.0.0.1
 
 }  // namespace
 
@@ -55,42 +45,25 @@ base::Result<std::unique_ptr<LoopbackRoute>> LoopbackRoute::open(MainThreadPort&
                                                                  std::vector<std::string> hosts,
                                                                  RequestHandler on_request,
                                                                  LoopbackLimits limits) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return base::Error(std::string("loopback route: socket: ") + std::strerror(errno));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = 0;
-  bool bound = false;
-  if (auto random = random_loopback_address()) {
-    address.sin_addr.s_addr = *random;
-    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  if (!bound) {
-    // A system that keeps the rest of 127.0.0.0/8 for itself.
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  socklen_t length = sizeof address;
-  if (!bound || ::listen(fd, kListenBacklog) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    const std::string error = std::strerror(errno);
-    ::close(fd);
-    return base::Error("loopback route: " + error);
-  }
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+  base::Result<net::Listener> listener = base::Error("no address");
+  if (auto random = random_loopback_address()) listener = net::listen_on(*random, kListenBacklog);
+  // A system that keeps the rest of 127.0.0.0/8 for itself.
+  if (!listener.ok()) listener = net::listen_on(kLoopback, kListenBacklog);
+  if (!listener.ok()) return base::Error("loopback route: " + listener.error().message());
   for (auto& host : hosts) {
     std::transform(host.begin(), host.end(), host.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   }
-  std::unique_ptr<LoopbackRoute> route(new LoopbackRoute(
-      port, fd, text, ntohs(address.sin_port), std::move(hosts), std::move(on_request), limits));
+  const net::Socket fd = listener->socket;
+  std::unique_ptr<LoopbackRoute> route(new LoopbackRoute(port, fd, std::move(listener->address),
+                                                         listener->port, std::move(hosts),
+                                                         std::move(on_request), limits));
   LoopbackRoute* self = route.get();
   if (auto s = port.watch_readable(fd, [self] { self->accept_all(); }); !s.ok()) return s.error();
   return route;
 }
 
-LoopbackRoute::LoopbackRoute(MainThreadPort& port, int listener, std::string address,
+LoopbackRoute::LoopbackRoute(MainThreadPort& port, Descriptor listener, std::string address,
                              std::uint16_t port_number, std::vector<std::string> hosts,
                              RequestHandler on_request, LoopbackLimits limits)
     : main_(port),
@@ -104,33 +77,36 @@ LoopbackRoute::LoopbackRoute(MainThreadPort& port, int listener, std::string add
   reader_config_.hosts = std::move(hosts);
   reader_config_.max_head_bytes = limits_.max_head_bytes;
   reader_config_.max_body_bytes = limits_.max_body_bytes;
-  spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 LoopbackRoute::~LoopbackRoute() {
   self_.reset();
   while (!connections_.empty()) destroy(connections_.begin()->first);
   main_.unwatch(listener_);
-  ::close(listener_);
-  if (spare_fd_ >= 0) ::close(spare_fd_);
+  net::close_socket(listener_);
 }
 
 // ---- Connections coming and going ---------------------------------------------------
 
 void LoopbackRoute::accept_all() {
   for (int i = 0; i < kAcceptsPerTurn; ++i) {
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if ((errno == EMFILE || errno == ENFILE) && shed_one_connection()) continue;
-      return;  // none left
+    net::Socket fd = net::kNoSocket;
+    switch (net::accept_one(listener_, fd)) {
+      case net::AcceptOutcome::kAccepted:
+        break;
+      case net::AcceptOutcome::kRetry:
+        continue;
+      case net::AcceptOutcome::kOutOfDescriptors:
+        if (shed_one_connection()) continue;
+        return;
+      case net::AcceptOutcome::kNoneWaiting:
+        return;
     }
     if (connections_.size() >= limits_.max_connections) {
-      ::close(fd);
+      net::close_socket(fd);
       continue;
     }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    net::set_no_delay(fd);
     const std::uint64_t id = next_id_++;
     auto& c =
         *connections_.emplace(id, std::make_unique<Connection>(fd, reader_config_)).first->second;
@@ -143,15 +119,8 @@ void LoopbackRoute::accept_all() {
 bool LoopbackRoute::shed_one_connection() {
   // The listener stays readable while connections wait: they must come off
   // the queue, or the loop spins.
-  bool shed = false;
-  if (spare_fd_ >= 0) {
-    ::close(spare_fd_);
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    shed = fd >= 0;
-    if (shed) ::close(fd);
-    spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  }
-  if (spare_fd_ < 0) {
+  const bool shed = reserve_.shed_one(listener_);
+  if (!reserve_.held()) {
     pause_listener();
     return false;
   }
@@ -164,7 +133,7 @@ void LoopbackRoute::pause_listener() {
     auto self = weak.lock();
     if (!self) return;
     LoopbackRoute& route = **self;
-    if (route.spare_fd_ < 0) route.spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    route.reserve_.refill();
     (void)route.main_.watch_readable(route.listener_, [&route] { route.accept_all(); });
   });
 }
@@ -174,7 +143,7 @@ void LoopbackRoute::destroy(std::uint64_t id) {
   if (it == connections_.end()) return;
   release_budget(*it->second);
   main_.unwatch(it->second->fd);
-  ::close(it->second->fd);
+  net::close_socket(it->second->fd);
   connections_.erase(it);
 }
 
@@ -230,20 +199,15 @@ bool LoopbackRoute::step(std::uint64_t id, Connection& c) {
 
   if (c.close_after && !c.answer_owed && !c.lingering) {
     if (c.input_ended) return false;
-    ::shutdown(c.fd, SHUT_WR);
+    net::shutdown_sending(c.fd);
     c.lingering = true;
     c.linger_until = Clock::now() + limits_.linger;
   }
   if (c.lingering) {
     for (std::size_t total = 0; total < kReadPerTurn;) {
-      const ssize_t n = ::read(c.fd, scratch_.get(), kReadChunk);
-      if (n > 0) {
-        total += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        return n < 0 && would_block();
-      }
+      const net::Transfer got = net::receive(c.fd, scratch_.get(), kReadChunk);
+      if (got.outcome != net::Outcome::kDone) return got.outcome == net::Outcome::kWouldBlock;
+      total += got.bytes;
     }
     return true;
   }
@@ -304,15 +268,15 @@ bool LoopbackRoute::read_input(Connection& c) {
       }
     }
     if (room == 0) break;
-    const ssize_t n = ::read(c.fd, scratch_.get(), std::min(room, kReadChunk));
-    if (n > 0) {
-      reader.feed(std::string_view(scratch_.get(), static_cast<std::size_t>(n)));
-      total += static_cast<std::size_t>(n);
+    const net::Transfer got = net::receive(c.fd, scratch_.get(), std::min(room, kReadChunk));
+    if (got.outcome == net::Outcome::kDone) {
+      reader.feed(std::string_view(scratch_.get(), got.bytes));
+      total += got.bytes;
       c.last_progress = Clock::now();
-    } else if (n == 0) {
+    } else if (got.outcome == net::Outcome::kEnded) {
       c.input_ended = true;  // half-closed: what was asked is still answered
-    } else if (errno != EINTR) {
-      return would_block();
+    } else {
+      return got.outcome == net::Outcome::kWouldBlock;
     }
   }
   return true;
@@ -320,17 +284,12 @@ bool LoopbackRoute::read_input(Connection& c) {
 
 bool LoopbackRoute::flush(Connection& c) {
   while (c.sent < c.output.size()) {
-    const ssize_t n =
-        ::send(c.fd, c.output.data() + c.sent, c.output.size() - c.sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      c.sent += static_cast<std::size_t>(n);
+    const net::Transfer put = net::send_some(c.fd, std::string_view(c.output).substr(c.sent));
+    if (put.outcome == net::Outcome::kDone) {
+      c.sent += put.bytes;
       c.last_progress = Clock::now();
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && would_block()) {
-      return true;
     } else {
-      return false;
+      return put.outcome == net::Outcome::kWouldBlock;
     }
   }
   // A large answer's buffer is not kept for the next small one.
@@ -347,15 +306,10 @@ void LoopbackRoute::queue(Connection& c, std::string_view head, std::string_view
   std::size_t done = 0;
   if (c.sent == c.output.size()) {
     // Nothing waits: straight to the socket, without copying the body.
-    std::array<iovec, 2> parts = {iovec{const_cast<char*>(head.data()), head.size()},
-                                  iovec{const_cast<char*>(body.data()), body.size()}};
-    msghdr message{};
-    message.msg_iov = parts.data();
-    message.msg_iovlen = body.empty() ? 1 : 2;
-    const ssize_t n = ::sendmsg(c.fd, &message, MSG_NOSIGNAL);
+    const net::Transfer put = net::send_two(c.fd, head, body);
     // A failure shows again at the next flush, which ends the connection.
-    if (n > 0) {
-      done = static_cast<std::size_t>(n);
+    if (put.outcome == net::Outcome::kDone) {
+      done = put.bytes;
       c.last_progress = Clock::now();
     }
   }

@@ -29,6 +29,7 @@
 #include "base/error.h"
 #include "browser/chromium/http_request_reader.h"
 #include "browser/chromium/main_thread_port.h"
+#include "browser/chromium/socket.h"
 #include "browser/scheme.h"
 
 namespace quilmar::browser::chromium {
@@ -99,8 +100,8 @@ class LoopbackRoute {
  private:
   using Clock = std::chrono::steady_clock;
   struct Connection {
-    Connection(int socket, const HttpReaderConfig& config) : fd(socket), reader(config) {}
-    int fd;
+    Connection(net::Socket socket, const HttpReaderConfig& config) : fd(socket), reader(config) {}
+    net::Socket fd;
     HttpRequestReader reader;
     std::string output;  // unsent bytes
     std::size_t sent = 0;
@@ -122,8 +123,9 @@ class LoopbackRoute {
     int requests_this_turn = 0;
   };
 
-  LoopbackRoute(MainThreadPort& port, int listener, std::string address, std::uint16_t port_number,
-                std::vector<std::string> hosts, RequestHandler on_request, LoopbackLimits limits);
+  LoopbackRoute(MainThreadPort& port, Descriptor listener, std::string address,
+                std::uint16_t port_number, std::vector<std::string> hosts,
+                RequestHandler on_request, LoopbackLimits limits);
   void accept_all();
   // Out of descriptors: accepts and closes one waiting connection with the
   // spare one; false when none was waiting (or the listener must rest).
@@ -145,8 +147,8 @@ class LoopbackRoute {
   void arm_timer();
 
   MainThreadPort& main_;
-  int listener_;
-  int spare_fd_ = -1;  // given up to accept (and close) when descriptors run out
+  net::Socket listener_;
+  net::DescriptorReserve reserve_;
   std::string address_;
   std::uint16_t port_;
   HttpReaderConfig reader_config_;

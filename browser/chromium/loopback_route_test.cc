@@ -1,21 +1,21 @@
 #include "browser/chromium/loopback_route.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
+
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "browser/chromium/test_client_socket.h"
 
 namespace quilmar::browser::chromium {
 namespace {
@@ -26,6 +26,7 @@ using ::testing::Pair;
 using ::testing::StartsWith;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using test::Client;
 
 const std::vector<std::string> kHosts = {"ipc.localhost", "shell.localhost"};
 
@@ -33,11 +34,12 @@ const std::vector<std::string> kHosts = {"ipc.localhost", "shell.localhost"};
 // timers, when the test turns it.
 class PollingPort final : public MainThreadPort {
  public:
-  base::Status watch(int fd, Interest interest, std::function<void(Interest)> on_ready) override {
+  base::Status watch(Descriptor fd, Interest interest,
+                     std::function<void(Interest)> on_ready) override {
     watched[fd] = {interest, std::move(on_ready)};
     return {};
   }
-  void unwatch(int fd) override { watched.erase(fd); }
+  void unwatch(Descriptor fd) override { watched.erase(fd); }
   base::Status post(std::function<void()> task) override {
     posted.push_back(std::move(task));
     return {};
@@ -56,14 +58,18 @@ class PollingPort final : public MainThreadPort {
       timers.erase(timers.begin());
       task();
     }
-    std::vector<pollfd> fds;
+    std::vector<test::PollEntry> fds;
     for (const auto& [fd, w] : watched) {
       const short events = static_cast<short>((has(w.first, Interest::kReadable) ? POLLIN : 0) |
                                               (has(w.first, Interest::kWritable) ? POLLOUT : 0));
       if (events != 0) fds.push_back({fd, events, 0});
     }
     if (!posted.empty()) wait = milliseconds(0);
-    ::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
+    if (fds.empty()) {
+      std::this_thread::sleep_for(wait);
+    } else {
+      test::poll_entries(fds.data(), fds.size(), static_cast<int>(wait.count()));
+    }
     int ready = 0;
     for (const auto& p : fds) {
       auto it = watched.find(p.fd);
@@ -80,23 +86,19 @@ class PollingPort final : public MainThreadPort {
     while (!done() && Clock::now() < end) turn();
   }
 
-  std::map<int, std::pair<Interest, std::function<void(Interest)>>> watched;
+  std::map<Descriptor, std::pair<Interest, std::function<void(Interest)>>> watched;
   std::deque<std::function<void()>> posted;
   std::multimap<Clock::time_point, std::function<void()>> timers;
 };
 
-int connect_to(const LoopbackRoute& route) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ::inet_pton(AF_INET, route.address().c_str(), &a.sin_addr);
-  a.sin_port = htons(route.port());
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+Client connect_to(const LoopbackRoute& route) {
+  const Client fd = test::connect_client(route.address(), route.port());
+  EXPECT_NE(fd, net::kNoSocket);
   return fd;
 }
 
-void send_text(int fd, std::string_view text) {
-  ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+void send_text(Client fd, std::string_view text) {
+  ASSERT_EQ(test::send_bytes(fd, text), static_cast<long long>(text.size()));
 }
 
 struct Received {
@@ -107,14 +109,13 @@ struct Received {
 // Reads what the route sends to `fd` while turning the loop, until `done`
 // holds for it or the route closes the connection.
 Received receive(
-    PollingPort& port, int fd,
+    PollingPort& port, Client fd,
     const std::function<bool(const Received&)>& done = [](const Received&) { return false; }) {
   Received got;
   port.turn_until([&] {
-    pollfd p{fd, POLLIN, 0};
-    while (!got.closed && ::poll(&p, 1, 0) > 0) {
+    while (!got.closed && test::readable_now(fd)) {
       char buf[65536];
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      const long long n = test::receive_bytes(fd, buf, sizeof buf);
       if (n > 0) {
         got.bytes.append(buf, static_cast<std::size_t>(n));
       } else {
@@ -155,22 +156,22 @@ struct Fixture {
 TEST(LoopbackRoute, ListensOnARandomLoopbackAddress) {
   Fixture f;
   in_addr address{};
-  ASSERT_EQ(::inet_pton(AF_INET, f.route->address().c_str(), &address), 1) << f.route->address();
+  ASSERT_EQ(inet_pton(AF_INET, f.route->address().c_str(), &address), 1) << f.route->address();
   const std::uint32_t host_order = ntohl(address.s_addr);
   EXPECT_EQ(host_order >> 24, 127u);
   EXPECT_NE(host_order & 0xFF, 0u);
   EXPECT_NE(host_order & 0xFF, 255u);
   EXPECT_NE(f.route->port(), 0);
-  int fd = connect_to(*f.route);
+  Client fd = connect_to(*f.route);
   send_text(fd, get("/"));
   f.port.turn_until([&] { return !f.seen.empty(); });
   EXPECT_EQ(f.seen.size(), 1u);
-  ::close(fd);
+  test::close_client(fd);
 }
 
 TEST(LoopbackRoute, ServesRequestsInPiecesOneAtATimeOnAKeptConnection) {
   Fixture f;
-  int fd = connect_to(*f.route);
+  Client fd = connect_to(*f.route);
   // The head and the body arrive apart; a second request waits behind.
   send_text(fd,
             "POST /plugin%3Ax?q=1 HTTP/1.1\r\nHost: ipc.localhost\r\nB-Header:  two \r\n"
@@ -200,7 +201,7 @@ TEST(LoopbackRoute, ServesRequestsInPiecesOneAtATimeOnAKeptConnection) {
   f.route->answer(f.seen[1].first, kOk);
   f.route->answer(f.seen[1].first, {500, "No", "", "again"});
   EXPECT_EQ(receive(f.port, fd, has_bytes(kOkText.size())).bytes, kOkText);
-  ::close(fd);
+  test::close_client(fd);
   f.route->answer(99, kOk);
 }
 
@@ -224,14 +225,14 @@ TEST(LoopbackRoute, ServesPipelinedRequestsFromALoop) {
   constexpr int kRequests = 1000;
   std::string all;
   for (int i = 0; i < kRequests; ++i) all += get("/" + std::to_string(i));
-  int fd = connect_to(*route);
+  Client fd = connect_to(*route);
   send_text(fd, all);
   const Received got = receive(port, fd, has_bytes(kRequests * kOkText.size()));
   EXPECT_EQ(served, kRequests);
   EXPECT_EQ(got.bytes.size(), kRequests * kOkText.size());
   EXPECT_FALSE(got.closed);
   EXPECT_LT(high - low, 16u * 1024u) << "the stack grew with the requests";
-  ::close(fd);
+  test::close_client(fd);
 }
 
 TEST(LoopbackRoute, RefusesWhatItCannotServeAndCloses) {
@@ -264,14 +265,14 @@ TEST(LoopbackRoute, RefusesWhatItCannotServeAndCloses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    int fd = connect_to(*f.route);
-    ::fcntl(fd, F_SETFL, O_NONBLOCK);
-    (void)::send(fd, c.input.data(), c.input.size(), MSG_NOSIGNAL);
+    Client fd = connect_to(*f.route);
+    test::make_nonblocking(fd);
+    (void)test::send_bytes(fd, c.input);
     const Received got = receive(f.port, fd);
     EXPECT_THAT(got.bytes, StartsWith(c.status_line));
     EXPECT_THAT(got.bytes, HasSubstr("Connection: close\r\n"));
     EXPECT_TRUE(got.closed);
-    ::close(fd);
+    test::close_client(fd);
   }
   EXPECT_TRUE(f.seen.empty());
   f.port.turn_until([&] { return f.route->connection_count() == 0; });
@@ -281,7 +282,7 @@ TEST(LoopbackRoute, RefusesWhatItCannotServeAndCloses) {
 TEST(LoopbackRoute, SpeaksHttpOneOneAsTheClientAsks) {
   Fixture f;
   // Expect: 100-continue gets the interim answer before the body is sent.
-  int fd = connect_to(*f.route);
+  Client fd = connect_to(*f.route);
   send_text(fd,
             "POST /up HTTP/1.1\r\nHost: ipc.localhost\r\nContent-Length: 3\r\n"
             "Expect: 100-continue\r\n\r\n");
@@ -292,7 +293,7 @@ TEST(LoopbackRoute, SpeaksHttpOneOneAsTheClientAsks) {
   EXPECT_EQ(f.seen[0].second.body, "abc");
   f.route->answer(f.seen[0].first, kOk);
   EXPECT_EQ(receive(f.port, fd, has_bytes(kOkText.size())).bytes, kOkText);
-  ::close(fd);
+  test::close_client(fd);
 
   // Connection: close is answered, then the connection ends.
   f.seen.clear();
@@ -304,14 +305,14 @@ TEST(LoopbackRoute, SpeaksHttpOneOneAsTheClientAsks) {
   Received got = receive(f.port, fd);
   EXPECT_EQ(got.bytes, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
   EXPECT_TRUE(got.closed);
-  ::close(fd);
+  test::close_client(fd);
 
   // A client that shuts its sending side after two requests still gets both
   // answers, then the end.
   f.seen.clear();
   fd = connect_to(*f.route);
   send_text(fd, get("/1") + get("/2"));
-  ::shutdown(fd, SHUT_WR);
+  test::end_sending(fd);
   f.port.turn_until([&] { return !f.seen.empty(); });
   ASSERT_EQ(f.seen.size(), 1u);
   f.route->answer(f.seen[0].first, kOk);
@@ -322,7 +323,7 @@ TEST(LoopbackRoute, SpeaksHttpOneOneAsTheClientAsks) {
   got = receive(f.port, fd);
   EXPECT_EQ(got.bytes, kOkText + kOkText);
   EXPECT_TRUE(got.closed);
-  ::close(fd);
+  test::close_client(fd);
 
   // HEAD gets the length, not the body.
   f.seen.clear();
@@ -336,25 +337,25 @@ TEST(LoopbackRoute, SpeaksHttpOneOneAsTheClientAsks) {
   f.route->answer(f.seen[1].first, kOk);
   EXPECT_EQ(receive(f.port, fd, has_bytes(38 + kOkText.size())).bytes,
             "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n" + kOkText);
-  ::close(fd);
+  test::close_client(fd);
 }
 
 // A peer that sends behind a request waiting for its answer is read only up
 // to the next head; the rest stays in its socket.
 TEST(LoopbackRoute, StopsReadingBehindARequestThatWaits) {
   Fixture f;
-  int fd = connect_to(*f.route);
+  Client fd = connect_to(*f.route);
   send_text(fd, get("/first") +
                     "POST /second HTTP/1.1\r\nHost: ipc.localhost\r\n"
                     "Content-Length: 16000000\r\n\r\n");
   f.port.turn_until([&] { return !f.seen.empty(); });
   ASSERT_EQ(f.seen.size(), 1u);
-  ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  test::make_nonblocking(fd);
   const std::string chunk(1024 * 1024, 'b');
   std::size_t sent = 0;
   for (int stalled = 0; stalled < 20 && sent < 16000000;) {
-    const ssize_t n =
-        ::send(fd, chunk.data(), std::min(chunk.size(), 16000000 - sent), MSG_NOSIGNAL);
+    const long long n = test::send_bytes(
+        fd, std::string_view(chunk).substr(0, std::min(chunk.size(), 16000000 - sent)));
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
       stalled = 0;
@@ -369,15 +370,15 @@ TEST(LoopbackRoute, StopsReadingBehindARequestThatWaits) {
   f.route->answer(f.seen[0].first, kOk);
   for (int i = 0; i < 2000 && f.seen.size() < 2; ++i) {
     if (sent < 16000000) {
-      const ssize_t n =
-          ::send(fd, chunk.data(), std::min(chunk.size(), 16000000 - sent), MSG_NOSIGNAL);
+      const long long n = test::send_bytes(
+          fd, std::string_view(chunk).substr(0, std::min(chunk.size(), 16000000 - sent)));
       if (n > 0) sent += static_cast<std::size_t>(n);
     }
     f.port.turn(milliseconds(1));
   }
   ASSERT_EQ(f.seen.size(), 2u);
   EXPECT_EQ(f.seen[1].second.body.size(), 16000000u);
-  ::close(fd);
+  test::close_client(fd);
 }
 
 TEST(LoopbackRoute, LargeBodiesShareOneBudgetAndSmallOnesNeverWaitForIt) {
@@ -389,17 +390,17 @@ TEST(LoopbackRoute, LargeBodiesShareOneBudgetAndSmallOnesNeverWaitForIt) {
   const std::string head =
       "POST / HTTP/1.1\r\nHost: ipc.localhost\r\nContent-Length: " + std::to_string(big.size()) +
       "\r\n\r\n";
-  int a = connect_to(*f.route);
-  int b = connect_to(*f.route);
-  int c = connect_to(*f.route);
-  ::fcntl(b, F_SETFL, O_NONBLOCK);
+  Client a = connect_to(*f.route);
+  Client b = connect_to(*f.route);
+  Client c = connect_to(*f.route);
+  test::make_nonblocking(b);
   // A holds the budget with half its body; B's whole body must wait.
   send_text(a, head + big.substr(0, big.size() / 2));
   f.port.turn_until([] { return false; }, milliseconds(50));
   std::size_t b_sent = 0;
   const std::string b_all = head + big;
   for (int i = 0; i < 50; ++i) {
-    const ssize_t n = ::send(b, b_all.data() + b_sent, b_all.size() - b_sent, MSG_NOSIGNAL);
+    const long long n = test::send_bytes(b, std::string_view(b_all).substr(b_sent));
     if (n > 0) b_sent += static_cast<std::size_t>(n);
     f.port.turn(milliseconds(1));
   }
@@ -414,14 +415,14 @@ TEST(LoopbackRoute, LargeBodiesShareOneBudgetAndSmallOnesNeverWaitForIt) {
   ASSERT_EQ(f.seen.size(), 3u);
   EXPECT_EQ(f.seen[1].second.body.size(), big.size());
   EXPECT_EQ(f.seen[2].second.body.size(), big.size());
-  for (int fd : {a, b, c}) ::close(fd);
+  for (Client fd : {a, b, c}) test::close_client(fd);
 }
 
 // An answer larger than the socket takes waits in the connection: the loop
 // goes on serving others while the first peer reads nothing.
 TEST(LoopbackRoute, WritesNeverWaitForASlowReader) {
   Fixture f;
-  int slow = connect_to(*f.route);
+  Client slow = connect_to(*f.route);
   send_text(slow, get("/big"));
   f.port.turn_until([&] { return !f.seen.empty(); });
   ASSERT_EQ(f.seen.size(), 1u);
@@ -429,7 +430,7 @@ TEST(LoopbackRoute, WritesNeverWaitForASlowReader) {
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i % 251);
   f.route->answer(f.seen[0].first, {200, "OK", "", body});
 
-  int other = connect_to(*f.route);
+  Client other = connect_to(*f.route);
   send_text(other, get("/small"));
   f.port.turn_until([&] { return f.seen.size() == 2; });
   ASSERT_EQ(f.seen.size(), 2u);
@@ -441,13 +442,13 @@ TEST(LoopbackRoute, WritesNeverWaitForASlowReader) {
   ASSERT_EQ(got.bytes.size(), head.size() + body.size());
   EXPECT_EQ(got.bytes.substr(0, head.size()), head);
   EXPECT_TRUE(got.bytes.compare(head.size(), body.size(), body) == 0);
-  ::close(slow);
-  ::close(other);
+  test::close_client(slow);
+  test::close_client(other);
 }
 
 TEST(LoopbackRoute, ClosesTheConnectionOfARequestDroppedUnanswered) {
   Fixture f;
-  int fd = connect_to(*f.route);
+  Client fd = connect_to(*f.route);
   send_text(fd, get("/wrong-key"));
   f.port.turn_until([&] { return !f.seen.empty(); });
   ASSERT_EQ(f.seen.size(), 1u);
@@ -460,7 +461,7 @@ TEST(LoopbackRoute, ClosesTheConnectionOfARequestDroppedUnanswered) {
   // Late answers and closes find nothing.
   f.route->answer(f.seen[0].first, kOk);
   f.route->close(f.seen[0].first);
-  ::close(fd);
+  test::close_client(fd);
 
   // Closed from inside the handler, too.
   PollingPort port;
@@ -473,28 +474,28 @@ TEST(LoopbackRoute, ClosesTheConnectionOfARequestDroppedUnanswered) {
   send_text(fd, get("/") + get("/"));
   EXPECT_TRUE(receive(port, fd).closed);
   EXPECT_EQ(route->connection_count(), 0u);
-  ::close(fd);
+  test::close_client(fd);
 }
 
 TEST(LoopbackRoute, CapsConnections) {
   LoopbackLimits limits;
   limits.max_connections = 4;
   Fixture f(limits);
-  std::vector<int> fds;
+  std::vector<Client> fds;
   for (int i = 0; i < 6; ++i) fds.push_back(connect_to(*f.route));
   f.port.turn_until([] { return false; }, milliseconds(50));
   EXPECT_EQ(f.route->connection_count(), 4u);
   // The first four are served; the others were closed at once.
   for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
-    (void)::send(fds[i], get("/").data(), get("/").size(), MSG_NOSIGNAL);
+    (void)test::send_bytes(fds[i], get("/"));
     if (i >= 4) {
       EXPECT_TRUE(receive(f.port, fds[i]).closed);
     }
   }
   f.port.turn_until([&] { return f.seen.size() == 4; });
   EXPECT_EQ(f.seen.size(), 4u);
-  for (int fd : fds) ::close(fd);
+  for (Client fd : fds) test::close_client(fd);
 }
 
 TEST(LoopbackRoute, EndsIdleConnectionsAndRequestsThatTrickle) {
@@ -503,9 +504,9 @@ TEST(LoopbackRoute, EndsIdleConnectionsAndRequestsThatTrickle) {
   limits.request_deadline = milliseconds(150);
   limits.linger = milliseconds(50);
   Fixture f(limits);
-  int idle = connect_to(*f.route);
-  int trickle = connect_to(*f.route);
-  int waiting = connect_to(*f.route);
+  Client idle = connect_to(*f.route);
+  Client trickle = connect_to(*f.route);
+  Client waiting = connect_to(*f.route);
   send_text(waiting, get("/answered-late"));
   send_text(trickle, "POST / HTTP/1.1\r\nHost: ipc.localhost\r\nContent-Length: 10\r\n\r\n");
   for (int i = 0; i < 5; ++i) {
@@ -525,14 +526,16 @@ TEST(LoopbackRoute, EndsIdleConnectionsAndRequestsThatTrickle) {
   EXPECT_EQ(f.route->connection_count(), 1u);
   f.route->answer(f.seen[0].first, kOk);
   EXPECT_EQ(receive(f.port, waiting, has_bytes(kOkText.size())).bytes, kOkText);
-  for (int fd : {idle, trickle, waiting}) ::close(fd);
+  for (Client fd : {idle, trickle, waiting}) test::close_client(fd);
 }
 
+#ifndef _WIN32
+// Windows sockets are handles, not descriptors of a table that runs out.
 // Out of descriptors, waiting connections are taken off the queue and
 // closed, so that the listener does not stay ready and spin the loop.
 TEST(LoopbackRoute, ShedsConnectionsWhenDescriptorsRunOut) {
   Fixture f;
-  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const Client client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit low = saved;
@@ -543,7 +546,7 @@ TEST(LoopbackRoute, ShedsConnectionsWhenDescriptorsRunOut) {
 
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  ::inet_pton(AF_INET, f.route->address().c_str(), &a.sin_addr);
+  inet_pton(AF_INET, f.route->address().c_str(), &a.sin_addr);
   a.sin_port = htons(f.route->port());
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   const Received got = receive(f.port, client);
@@ -554,15 +557,16 @@ TEST(LoopbackRoute, ShedsConnectionsWhenDescriptorsRunOut) {
   ::setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_TRUE(got.closed);
   EXPECT_EQ(ready_after, 0) << "the listener stayed ready";
-  ::close(client);
+  test::close_client(client);
 
   // With descriptors back, connections are served again.
-  int fd = connect_to(*f.route);
+  Client fd = connect_to(*f.route);
   send_text(fd, get("/"));
   f.port.turn_until([&] { return !f.seen.empty(); });
   EXPECT_EQ(f.seen.size(), 1u);
-  ::close(fd);
+  test::close_client(fd);
 }
+#endif
 
 }  // namespace
 }  // namespace quilmar::browser::chromium

@@ -8,12 +8,21 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <utility>
 
 #include "base/error.h"
 
 namespace quilmar::browser::chromium {
+
+// What the loop can watch: a file descriptor, or on Windows a socket (a
+// SOCKET, which is pointer-sized there and need not fit an int).
+#ifdef _WIN32
+using Descriptor = std::uintptr_t;
+#else
+using Descriptor = int;
+#endif
 
 // What a descriptor is watched for, and what it is ready for.
 enum class Interest : unsigned { kNone = 0, kReadable = 1, kWritable = 2, kBoth = 3 };
@@ -33,8 +42,9 @@ class MainThreadPort {
   // counts as ready for everything watched, so that the next read or write
   // reports it. Watching a descriptor again replaces both; kNone keeps it
   // registered but not polled.
-  virtual base::Status watch(int fd, Interest interest, std::function<void(Interest)> on_ready) = 0;
-  virtual void unwatch(int fd) = 0;
+  virtual base::Status watch(Descriptor fd, Interest interest,
+                             std::function<void(Interest)> on_ready) = 0;
+  virtual void unwatch(Descriptor fd) = 0;
   // Runs `task` on the main thread on a later loop turn; fails once the loop
   // has ended, and the task is then dropped.
   virtual base::Status post(std::function<void()> task) = 0;
@@ -44,7 +54,7 @@ class MainThreadPort {
   virtual void schedule(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 
   // Calls `on_readable` whenever `fd` is readable (or at its end).
-  base::Status watch_readable(int fd, std::function<void()> on_readable) {
+  base::Status watch_readable(Descriptor fd, std::function<void()> on_readable) {
     return watch(fd, Interest::kReadable,
                  [on_readable = std::move(on_readable)](Interest) { on_readable(); });
   }

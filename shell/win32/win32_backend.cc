@@ -23,6 +23,7 @@
 #include "base/win32/text.h"
 #include "shell/win32/dpi.h"
 #include "shell/win32/messages.h"
+#include "shell/win32/socket_watch.h"
 #include "shell/win32/theme.h"
 #include "shell/window_model.h"
 
@@ -205,6 +206,7 @@ class Win32Backend final : public NativeBackend, public browser::chromium::MainT
     std::vector<HWND> left;
     for (const auto& [window, state] : windows_) left.push_back(window);
     for (HWND window : left) DestroyWindow(window);
+    sockets_.reset();
     if (hidden_ != nullptr) DestroyWindow(hidden_);
     if (timer_ != nullptr) {
       PostThreadMessageW(timer_id_, WM_QUIT, 0, 0);
@@ -269,11 +271,18 @@ class Win32Backend final : public NativeBackend, public browser::chromium::MainT
   }
 
   // MainThreadPort
-  base::Status watch(int, browser::chromium::Interest,
-                     std::function<void(browser::chromium::Interest)>) override {
-    return base::Error(std::string(kNoDescriptorsText));
+  base::Status watch(browser::chromium::Descriptor socket, browser::chromium::Interest interest,
+                     std::function<void(browser::chromium::Interest)> on_ready) override {
+    if (!sockets_) {
+      auto made = SocketWatch::create();
+      if (!made.ok()) return made.error();
+      sockets_ = std::move(*made);
+    }
+    return sockets_->watch(socket, interest, std::move(on_ready));
   }
-  void unwatch(int) override {}
+  void unwatch(browser::chromium::Descriptor socket) override {
+    if (sockets_) sockets_->unwatch(socket);
+  }
   base::Status post(Closure task) override { return run_on_main_thread(std::move(task)); }
   void schedule(std::chrono::milliseconds delay, Closure task) override {
     if (hidden_ == nullptr || event_target_.load() == nullptr) return;
@@ -390,6 +399,8 @@ class Win32Backend final : public NativeBackend, public browser::chromium::MainT
   // The engine's timers on the hidden window, by timer id.
   std::map<UINT_PTR, Closure> timers_;
   UINT_PTR next_timer_ = 1;
+  // The engine's sockets; made when the first is watched.
+  std::unique_ptr<SocketWatch> sockets_;
 };
 
 base::Result<NativeWindow> Win32Backend::create_window(const WindowConfig& config) {

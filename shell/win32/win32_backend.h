@@ -36,16 +36,14 @@ inline constexpr std::string_view kCreateWindowFailedText = "CreateWindowExW";
 inline constexpr std::string_view kWindowStateLostText =
     "the window lost its state while it was created";
 
-inline constexpr std::string_view kNoDescriptorsText =
-    "Windows has no descriptors for the run loop to watch";
-
 // `icon` is the manifest's default window icon: every window's small icon.
 [[nodiscard]] std::shared_ptr<NativeBackend> make_win32_backend(std::optional<Icon> icon);
 
 // The backend of make_win32_backend as the browser engine's way onto the
 // main thread: posting is run_on_main_thread, timers are WM_TIMER of the
-// hidden window (dropped when the loop ends), and there are no descriptors
-// to watch (the engine's pipe has a reader thread of its own that posts).
+// hidden window (dropped when the loop ends), and sockets are watched with
+// the message pump (shell/win32/socket_watch.h; the engine's pipe has a
+// reader thread of its own that posts).
 [[nodiscard]] browser::chromium::MainThreadPort& main_thread_port(NativeBackend& backend);
 
 }  // namespace quilmar::shell::win32

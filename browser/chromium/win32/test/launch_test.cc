@@ -59,10 +59,10 @@ bool process_ended(int pid, std::chrono::milliseconds within) {
 // tasks wait here until the test runs them.
 class QueuePort final : public MainThreadPort {
  public:
-  base::Status watch(int, Interest, std::function<void(Interest)>) override {
+  base::Status watch(Descriptor, Interest, std::function<void(Interest)>) override {
     return base::Error("no descriptors");
   }
-  void unwatch(int) override {}
+  void unwatch(Descriptor) override {}
   base::Status post(std::function<void()> task) override {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
