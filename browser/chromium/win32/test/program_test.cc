@@ -249,6 +249,14 @@ class ProgramTest : public ::testing::Test {
       return false;
     });
   }
+  bool logged_with(const std::string& start) const {
+    return eventually([&] {
+      for (const auto& l : log()) {
+        if (l.starts_with(start)) return true;
+      }
+      return false;
+    });
+  }
   void resize_client(int width, int height) {
     RECT outer{0, 0, width, height};
     AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongW(main_, GWL_STYLE)), FALSE,
@@ -346,9 +354,15 @@ TEST_F(ProgramTest, TheProtocolFlowsBothWays) {
        {"command Target.setDiscoverTargets", "command Target.getTargets",
         "command Target.attachToTarget", "command Runtime.addBinding in session",
         "command Page.addScriptToEvaluateOnNewDocument in session",
-        "command Fetch.enable in session", "command Page.navigate in session"}) {
+        "command Page.navigate in session"}) {
     EXPECT_THAT(lines, Contains(command));
   }
+  // The program's hosts are served by its own loopback server, not by
+  // interception; the server answers a page's request for a missing asset.
+  EXPECT_THAT(lines, Not(Contains("command Fetch.enable in session")));
+  ASSERT_TRUE(logged_with("program host answered: ")) << program_->output();
+  EXPECT_THAT(log(), Contains(HasSubstr("program host answered: HTTP/1.1 500 ")));
+  EXPECT_THAT(log(), Contains(HasSubstr("asset not found")));
 
   // Started with the pipe, the switches every browser gets and the
   // profile beneath the local application-data folder.
@@ -356,8 +370,8 @@ TEST_F(ProgramTest, TheProtocolFlowsBothWays) {
   const std::string& started = lines.front();
   for (const char* argument :
        {" --remote-debugging-pipe", " --no-first-run", " --disable-background-networking",
-        " --disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection",
-        " --app=data:text/html,"}) {
+        " --disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection", " --app=data:text/html,",
+        " --host-resolver-rules=MAP shell.localhost 127.", " --ip-address-space-overrides=127."}) {
     EXPECT_THAT(started, HasSubstr(argument));
   }
   // The variable's arguments come last, split as the user wrote them.

@@ -21,10 +21,16 @@
 //               binding as a page's window.close() does.
 // Every command it receives and whatever it notices about its window goes
 // to the file named by QUILMAR_STAND_IN_LOG, one line each.
+//
+// After Page.navigate it asks the program's asset host for a missing file
+// as a page would, at the address its --host-resolver-rules maps
+// shell.localhost to, and logs the answer's status line and body.
 #include <windows.h>
 
 #include <io.h>
 #include <shellapi.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <atomic>
 #include <cstdio>
@@ -32,6 +38,7 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -137,6 +144,54 @@ Json answer(const Json& command) {
   return Json::object();
 }
 
+// shell.localhost's address and port from the resolver rules, if mapped.
+std::optional<std::pair<std::string, std::string>> program_host_endpoint() {
+  constexpr std::string_view kSwitch = "--host-resolver-rules=";
+  constexpr std::string_view kMap = "MAP shell.localhost ";
+  for (const auto& argument : arguments()) {
+    if (!argument.starts_with(kSwitch)) continue;
+    const auto at = argument.find(kMap);
+    if (at == std::string::npos) continue;
+    const auto start = at + kMap.size();
+    const std::string endpoint = argument.substr(start, argument.find(',', start) - start);
+    const auto colon = endpoint.rfind(':');
+    if (colon == std::string::npos) continue;
+    return std::pair(endpoint.substr(0, colon), endpoint.substr(colon + 1));
+  }
+  return std::nullopt;
+}
+
+void probe_program_host() {
+  const auto endpoint = program_host_endpoint();
+  if (!endpoint) {
+    log("no route for shell.localhost");
+    return;
+  }
+  WSADATA data{};
+  WSAStartup(MAKEWORD(2, 2), &data);
+  const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  inet_pton(AF_INET, endpoint->first.c_str(), &where.sin_addr);
+  where.sin_port = htons(static_cast<u_short>(std::stoi(endpoint->second)));
+  if (connect(socket, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+    log("program host unreachable");
+    closesocket(socket);
+    return;
+  }
+  const std::string request =
+      "GET /stand-in-probe HTTP/1.1\r\nHost: shell.localhost\r\n"
+      "Origin: https://play.quilmar.test\r\nConnection: close\r\n\r\n";
+  ::send(socket, request.data(), static_cast<int>(request.size()), 0);
+  std::string answer;
+  char chunk[4096];
+  for (int n; (n = recv(socket, chunk, sizeof chunk, 0)) > 0;) answer.append(chunk, n);
+  closesocket(socket);
+  const auto body = answer.find("\r\n\r\n");
+  log("program host answered: " + answer.substr(0, answer.find("\r\n")) + " / " +
+      (body == std::string::npos ? std::string() : answer.substr(body + 4)));
+}
+
 void serve(const std::set<std::string>& modes) {
   std::string pending;
   char chunk[65536];
@@ -160,6 +215,7 @@ void serve(const std::set<std::string>& modes) {
         log("closing");
         ExitProcess(0);
       }
+      if (method == "Page.navigate") std::thread(probe_program_host).detach();
       if (method == "Page.navigate" && modes.count("close-page")) {
         send({{"method", "Runtime.bindingCalled"},
               {"params", {{"name", kCloseBinding}, {"payload", ""}, {"executionContextId", 1}}},
