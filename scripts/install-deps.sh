@@ -11,8 +11,9 @@ packages=(
   nodejs chromium openssl
   python3 python3-pefile
   # The X11 shell: Xlib, the X-Resource extension, D-Bus for the desktop
-  # portal; its end-to-end tests act on Xvfb with xdotool and ImageMagick.
-  libx11-dev libxres-dev libdbus-1-dev xdotool imagemagick
+  # portal; its end-to-end tests act on Xvfb with xdotool and ImageMagick,
+  # and meet a real window manager (Openbox).
+  libx11-dev libxres-dev libdbus-1-dev xdotool imagemagick openbox
 )
 
 missing=()

@@ -338,11 +338,12 @@ void X11Embedder::handle(const XEvent& event) {
       if (focus.mode == NotifyGrab || focus.mode == NotifyUngrab || focus.detail == NotifyPointer ||
           focus.detail == NotifyPointerRoot || focus.detail == NotifyDetailNone)
         break;
-      // Focus that moves to our own window (its parent) comes straight back:
-      // the shell's window hands it on. A blur in between would be noise.
-      if (event.type == FocusOut &&
-          (focus.detail == NotifyInferior || focus.detail == NotifyAncestor))
-        break;
+      if (event.type == FocusOut && focus.detail == NotifyInferior) break;
+      // Focus that moves up to our own window (its parent) comes straight
+      // back: the shell's window hands it on, and a blur in between would be
+      // noise. Focus that moves further up is gone: the window was
+      // minimised or unmapped, and the server gave the focus to the root.
+      if (event.type == FocusOut && focus.detail == NotifyAncestor && focus_stays_inside()) break;
       report_focus(event.type == FocusIn);
       break;
     }
@@ -384,6 +385,13 @@ void X11Embedder::handle(const XEvent& event) {
     default:
       break;
   }
+}
+
+bool X11Embedder::focus_stays_inside() const {
+  XWindow focused = 0;
+  int revert = 0;
+  XGetInputFocus(backend_.display(), &focused, &revert);
+  return focused != 0 && (focused == parent_ || focused == browser_window_);
 }
 
 void X11Embedder::report_focus(bool inside) {

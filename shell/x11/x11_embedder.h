@@ -49,6 +49,8 @@ class X11Embedder final : public browser::chromium::WindowEmbedder {
   void place();
   void forget();
   void report_focus(bool inside);
+  // Whether the keyboard focus is now on our window or the browser's.
+  [[nodiscard]] bool focus_stays_inside() const;
 
   X11Backend& backend_;
   XWindow parent_ = 0;

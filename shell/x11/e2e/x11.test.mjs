@@ -396,3 +396,100 @@ test('without Chromium a dialog says so, then the start fails with 101 and no pr
     }
   });
 });
+
+// The window and everything in it, wherever it sits in the tree.
+function findWindow(windows, test, parent = null) {
+  for (const w of windows) {
+    if (test(w)) return { window: w, parent };
+    const found = findWindow(w.children ?? [], test, w);
+    if (found) return found;
+  }
+  return null;
+}
+
+test('under a window manager: framed, moved, maximised, minimised, restored and activated', async (t) => {
+  const { spawnSync, spawn } = await import('node:child_process');
+  if (spawnSync('sh', ['-c', 'command -v openbox']).status !== 0) {
+    t.skip('openbox not found: the window manager test is skipped');
+    return;
+  }
+  await withClient({ noClient: true }, async ({ display, open }) => {
+    const wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+    const wmEnded = new Promise((resolve) => wm.on('exit', resolve));
+    const client = open();
+    try {
+      await eventually(() => x11(display, 'wm-running') === 'true', 'the window manager running');
+      await loaded(client);
+      const ours = () => findWindow(x11(display, 'tree'), (w) => w.name === 'QUILMAR');
+      const browserIn = (main) => child(display, main)[0] ??
+        findWindow(x11(display, 'tree'), (w) => w.id === main.id).window.children?.[0];
+      const frameOf = () => {
+        const { parent } = ours();
+        return parent;
+      };
+
+      // The window manager framed our window; the browser still fills its
+      // client area and nothing else of ours shows.
+      const framed = await eventually(() => {
+        const found = ours();
+        return found?.parent ? found : null;
+      }, 'our window in a frame of the window manager');
+      const main = framed.window;
+      assert.deepEqual([main.width, main.height], [1440, 960]);
+      await eventually(() => {
+        const b = browserIn(ours().window);
+        return b && b.mapped && b.width === 1440 && b.height === 960;
+      }, 'the browser filling the framed window');
+
+      // Moved by the window manager: the position reported is the frame's.
+      let from = client.lines.length;
+      xdotool(display, 'windowmove', main.id, 300, 200);
+      const moved = await client.waitEvent('shell://move', { from });
+      await eventually(() => {
+        const frame = frameOf();
+        return frame && frame.x === moved.line.payload.x && frame.y === moved.line.payload.y;
+      }, `the frame at the reported position ${JSON.stringify(moved.line.payload)}`);
+
+      // Maximised: the page gets the new size and the browser follows it.
+      from = client.lines.length;
+      x11(display, 'maximize', main.id);
+      const grown = await client.waitFor(
+        (l) => l.event === 'shell://resize' && l.payload.width === 2560, { from, what: 'the maximised size' });
+      const { height } = grown.line.payload;
+      assert.ok(height > 1400 && height <= 1600, `maximised height ${height}`);
+      await eventually(() => {
+        const b = browserIn(ours().window);
+        return b && b.width === 2560 && b.height === height;
+      }, 'the browser following the maximised window');
+
+      // Minimised: the client area counts as 0 x 0 and the focus is gone;
+      // activated again, the maximised size and the focus come back.
+      x11(display, 'focus', main.id);
+      await eventually(() => client.lines.filter((l) => l.event === 'shell://focus' || l.event === 'shell://blur')
+        .at(-1)?.event === 'shell://focus', 'focused before minimising');
+      from = client.lines.length;
+      xdotool(display, 'windowminimize', main.id);
+      await client.waitFor((l) => l.event === 'shell://resize' && l.payload.width === 0 && l.payload.height === 0,
+                           { from, what: 'the minimised size' });
+      await client.waitEvent('shell://blur', { from });
+      from = client.lines.length;
+      xdotool(display, 'windowactivate', main.id);
+      await client.waitFor((l) => l.event === 'shell://resize' && l.payload.width === 2560 &&
+                                  l.payload.height === height, { from, what: 'the size restored' });
+      await client.waitEvent('shell://focus', { from });
+      assert.ok(ours().window.mapped);
+      if (screenshots) {
+        await sleep(800);
+        screenshot(display, path.join(screenshots, 'window-under-openbox.png'));
+      }
+
+      // Closed from the window manager's side, as its close button does.
+      x11(display, 'close', main.id);
+      assert.deepEqual(await client.end(), { code: 0, signal: null });
+    } finally {
+      await client.stop();
+      wm.kill('SIGTERM');
+      await wmEnded;
+    }
+  });
+});

@@ -90,7 +90,9 @@ std::string text_property(Window window, const char* name) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-void print_window(Window window, bool with_children) {
+// With every window inside it (a window manager's frame holds ours, which
+// holds the browser's).
+void print_window(Window window) {
   XWindowAttributes attributes{};
   XGetWindowAttributes(display, window, &attributes);
   std::printf(
@@ -100,20 +102,17 @@ void print_window(Window window, bool with_children) {
       attributes.map_state == IsViewable ? "true" : "false",
       attributes.override_redirect ? "true" : "false",
       json_string(text_property(window, "WM_NAME")).c_str());
-  if (with_children) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    std::printf(",\"children\":[");
-    if (XQueryTree(display, window, &root, &parent, &children, &count)) {
-      for (unsigned i = 0; i < count; ++i) {
-        if (i) std::printf(",");
-        print_window(children[i], false);
-      }
-      if (children) XFree(children);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  std::printf(",\"children\":[");
+  if (XQueryTree(display, window, &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      if (i) std::printf(",");
+      print_window(children[i]);
     }
-    std::printf("]");
+    if (children) XFree(children);
   }
-  std::printf("}");
+  std::printf("]}");
 }
 
 int tree() {
@@ -124,7 +123,7 @@ int tree() {
   std::printf("[");
   for (unsigned i = 0; i < count; ++i) {
     if (i) std::printf(",");
-    print_window(children[i], true);
+    print_window(children[i]);
   }
   std::printf("]\n");
   if (children) XFree(children);
@@ -406,6 +405,19 @@ int main(int argc, char** argv) {
   } else if (command == "resize" && argc == 5) {
     XResizeWindow(display, window_arg(2), static_cast<unsigned>(std::atoi(argv[3])),
                   static_cast<unsigned>(std::atoi(argv[4])));
+    status = 0;
+  } else if ((command == "maximize" || command == "unmaximize") && argc == 3) {
+    // As a desktop's maximise button asks a window manager to.
+    client_message(DefaultRootWindow(display), window_arg(2), atom("_NET_WM_STATE"),
+                   command == "maximize" ? 1 : 0, static_cast<long>(atom("_NET_WM_STATE_MAXIMIZED_VERT")),
+                   static_cast<long>(atom("_NET_WM_STATE_MAXIMIZED_HORZ")), 1, 0,
+                   SubstructureRedirectMask | SubstructureNotifyMask);
+    status = 0;
+  } else if (command == "wm-running" && argc == 2) {
+    // A window manager announces itself on the root (EWMH).
+    std::printf("%s\n", property(DefaultRootWindow(display), atom("_NET_SUPPORTING_WM_CHECK")).empty()
+                             ? "false"
+                             : "true");
     status = 0;
   } else if (command == "set-dpi" && argc == 3) {
     const std::string resources = std::string("Xft.dpi:\t") + argv[2] + "\n";
