@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include "browser/chromium/posix/find_browser.h"
 
@@ -24,6 +28,42 @@ TEST(FindBrowserTest, FixedFolderIsAuthoritative) {
   EXPECT_EQ(find_browser_executable(dir, ""), std::nullopt) << "not executable yet";
   ::chmod(exe.c_str(), 0755);
   EXPECT_EQ(find_browser_executable(dir, ""), exe);
+  std::filesystem::remove_all(dir);
+}
+
+// A browser that dies and leaves a helper of its process group running:
+// ending it ends the helper too, so that nothing of it outlives us.
+TEST(ChromiumProcessTest, NoHelperOutlivesTheBrowser) {
+  char dir[] = "/tmp/quilmar-fake-browser-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string exe = std::string(dir) + "/browser";
+  const std::string pid_file = std::string(dir) + "/helper.pid";
+  {
+    std::ofstream script(exe);
+    script << "#!/bin/sh\nsleep 60 &\necho $! > \"$1\"\nexit 0\n";
+  }
+  ::chmod(exe.c_str(), 0755);
+  auto process = ChromiumProcess::launch(exe, {pid_file});
+  ASSERT_TRUE(process.ok()) << process.error().message();
+  long helper = 0;
+  for (int i = 0; i < 500 && helper == 0; ++i) {
+    std::ifstream in(pid_file);
+    in >> helper;
+    if (helper == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(helper, 0);
+  (*process)->shut_down(200);
+  // Gone, or a zombie waiting for whoever reaps orphans.
+  auto running = [&] {
+    std::ifstream in("/proc/" + std::to_string(helper) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return false;
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  };
+  for (int i = 0; i < 100 && running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(running()) << "the helper " << helper << " outlived the browser";
   std::filesystem::remove_all(dir);
 }
 

@@ -11,6 +11,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -134,6 +138,33 @@ std::vector<std::string> headed_platform_switches() {
   return {"--ozone-platform=x11"};
 }
 
+namespace {
+
+// Whether a process of group `group` is still running; zombies left for
+// whoever reaps orphans (slow in some containers) write nothing and do not
+// count.
+bool group_has_live_members(pid_t group) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    // "pid (comm) state ppid pgrp ...": comm may hold anything, ')' too.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    long parent = 0, process_group = 0;
+    if (!(fields >> state >> parent >> process_group)) continue;
+    if (process_group == group && state != 'Z' && state != 'X') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 ChromiumProcess::ChromiumProcess(int pid, std::unique_ptr<Native> native,
                                  std::unique_ptr<DevToolsConnection> connection)
     : pid_(pid), native_(std::move(native)), connection_(std::move(connection)) {}
@@ -159,6 +190,16 @@ int ChromiumProcess::shut_down(int grace_ms) {
   }
   reaped_ = true;
   exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // Its helpers (the network service flushing the profile, the GPU
+  // process) end by themselves once it has gone, but slowly when it died
+  // (a lost display) or the machine is busy: none may go on writing the
+  // profile after we have ended, so they get the grace, then are taken.
+  const auto helpers_deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
+  while (group_has_live_members(pid_) && std::chrono::steady_clock::now() < helpers_deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(-pid_, SIGKILL);
   return exit_status_;
 }
 
