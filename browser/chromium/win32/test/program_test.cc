@@ -363,6 +363,11 @@ TEST_F(ProgramTest, TheProtocolFlowsBothWays) {
   ASSERT_TRUE(logged_with("program host answered: ")) << program_->output();
   EXPECT_THAT(log(), Contains(HasSubstr("program host answered: HTTP/1.1 500 ")));
   EXPECT_THAT(log(), Contains(HasSubstr("asset not found")));
+  // A bridge call with the key of the engine's script, as the page's
+  // invoke() sends it, is refused by the grant table.
+  ASSERT_TRUE(logged_with("bridge answered: ")) << program_->output();
+  EXPECT_THAT(log(), Contains("bridge answered: HTTP/1.1 200 OK / "
+                              "\"Command plugin:app|version not allowed by ACL\""));
 
   // Started with the pipe, the switches every browser gets and the
   // profile beneath the local application-data folder.

@@ -22,9 +22,10 @@
 // Every command it receives and whatever it notices about its window goes
 // to the file named by QUILMAR_STAND_IN_LOG, one line each.
 //
-// After Page.navigate it asks the program's asset host for a missing file
-// as a page would, at the address its --host-resolver-rules maps
-// shell.localhost to, and logs the answer's status line and body.
+// After Page.navigate it asks the program's server, at the address its
+// --host-resolver-rules maps the program's hosts to, for a missing asset
+// and for a bridge call with the key of the engine's script, as a page
+// would, and logs each answer's status line and body.
 #include <windows.h>
 
 #include <io.h>
@@ -39,6 +40,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -161,35 +163,81 @@ std::optional<std::pair<std::string, std::string>> program_host_endpoint() {
   return std::nullopt;
 }
 
-void probe_program_host() {
-  const auto endpoint = program_host_endpoint();
-  if (!endpoint) {
-    log("no route for shell.localhost");
-    return;
+// What the page's scripts and its address told the stand-in: the invoke
+// key (from the script the engine adds to every document) and the page's
+// origin.
+std::mutex page_mutex;
+std::string invoke_key;
+std::string page_origin;
+
+void remember_page(const Json& command) {
+  const std::string method = command.value("method", "");
+  const Json params = command.value("params", Json::object());
+  std::lock_guard lock(page_mutex);
+  if (method == "Page.addScriptToEvaluateOnNewDocument") {
+    static const std::regex key(R"re(const invokeKey = "([^"]+)")re");
+    std::smatch found;
+    const std::string source = params.value("source", "");
+    if (std::regex_search(source, found, key)) invoke_key = found[1];
+  } else if (method == "Page.navigate") {
+    static const std::regex origin(R"re(^(https?://[^/]+))re");
+    std::smatch found;
+    const std::string url = params.value("url", "");
+    if (std::regex_search(url, found, origin)) page_origin = found[1];
   }
+}
+
+// One request to the program's server, as the browser would send it; the
+// answer's status line and body, or why there is none.
+std::string ask_program(const std::pair<std::string, std::string>& endpoint,
+                        const std::string& request) {
   WSADATA data{};
   WSAStartup(MAKEWORD(2, 2), &data);
   const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in where{};
   where.sin_family = AF_INET;
-  inet_pton(AF_INET, endpoint->first.c_str(), &where.sin_addr);
-  where.sin_port = htons(static_cast<u_short>(std::stoi(endpoint->second)));
+  inet_pton(AF_INET, endpoint.first.c_str(), &where.sin_addr);
+  where.sin_port = htons(static_cast<u_short>(std::stoi(endpoint.second)));
   if (connect(socket, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
-    log("program host unreachable");
     closesocket(socket);
-    return;
+    return "unreachable";
   }
-  const std::string request =
-      "GET /stand-in-probe HTTP/1.1\r\nHost: shell.localhost\r\n"
-      "Origin: https://play.quilmar.test\r\nConnection: close\r\n\r\n";
   ::send(socket, request.data(), static_cast<int>(request.size()), 0);
   std::string answer;
   char chunk[4096];
   for (int n; (n = recv(socket, chunk, sizeof chunk, 0)) > 0;) answer.append(chunk, n);
   closesocket(socket);
   const auto body = answer.find("\r\n\r\n");
-  log("program host answered: " + answer.substr(0, answer.find("\r\n")) + " / " +
-      (body == std::string::npos ? std::string() : answer.substr(body + 4)));
+  return answer.substr(0, answer.find("\r\n")) + " / " +
+         (body == std::string::npos ? std::string() : answer.substr(body + 4));
+}
+
+void probe_program_host() {
+  const auto endpoint = program_host_endpoint();
+  if (!endpoint) {
+    log("no route for shell.localhost");
+    return;
+  }
+  std::string key, origin;
+  {
+    std::lock_guard lock(page_mutex);
+    key = invoke_key;
+    origin = page_origin;
+  }
+  log("program host answered: " +
+      ask_program(*endpoint, "GET /stand-in-probe HTTP/1.1\r\nHost: shell.localhost\r\nOrigin: " +
+                                 origin + "\r\nConnection: close\r\n\r\n"));
+  // A bridge call as the page's invoke() sends it, with the page's key.
+  const std::string body = "{}";
+  log("bridge answered: " +
+      ask_program(*endpoint,
+                  "POST /plugin%3Aapp%7Cversion HTTP/1.1\r\nHost: ipc.localhost\r\n"
+                  "Origin: " +
+                      origin +
+                      "\r\nContent-Type: application/json\r\n"
+                      "Shell-Callback: 1\r\nShell-Error: 2\r\nShell-Invoke-Key: " +
+                      key + "\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\nConnection: close\r\n\r\n" + body));
 }
 
 void serve(const std::set<std::string>& modes) {
@@ -207,6 +255,7 @@ void serve(const std::set<std::string>& modes) {
       if (!command.is_object()) continue;
       const std::string method = command.value("method", "");
       log("command " + method + (command.contains("sessionId") ? " in session" : ""));
+      remember_page(command);
       if (modes.count("silent")) continue;
       Json reply = {{"id", command["id"]}, {"result", answer(command)}};
       if (command.contains("sessionId")) reply["sessionId"] = command["sessionId"];
