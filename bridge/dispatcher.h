@@ -79,6 +79,7 @@ class Dispatcher {
   void dispatch(BridgeRequest request, const PageWebview& webview, const ReplyFn& reply);
 
   ChannelQueue& channel() { return channel_; }
+  [[nodiscard]] const InvokeKey& key() const { return config_.key; }
 
  private:
   void fetch_channel_data(const BridgeRequest& request, const PageWebview& webview,

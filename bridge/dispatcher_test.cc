@@ -239,6 +239,14 @@ TEST_F(DispatcherTest, WrongInvokeKeyIsNeverAnsweredAndNeverPrinted) {
     EXPECT_EQ(diagnostics_[0].find(kKeyText), std::string::npos);
   }
 
+  // Its body is not even read: a body that does not parse, which the right
+  // key gets an answer for, gets none with a wrong one.
+  diagnostics_.clear();
+  now_ += kMismatchLineInterval;
+  EXPECT_FALSE(post("POST", "ipc://localhost/x", call_headers({{"Shell-Invoke-Key", "short"}}), "{")
+                   .has_value());
+  EXPECT_EQ(diagnostics_.size(), 1u);
+
   diagnostics_.clear();
   now_ += kMismatchLineInterval;
   const std::string message = R"({"cmd":"plugin:window|close","callback":1,"error":2,)"

@@ -95,7 +95,7 @@ base::Result<base::Url> OriginCache::parse(std::string_view text) {
 }
 
 base::Result<BridgeRequest> decode_scheme_request(browser::SchemeRequest request,
-                                                  OriginCache* origins) {
+                                                  OriginCache* origins, const InvokeKey* run_key) {
   BridgeRequest out;
   const std::string path =
       request.url.has_opaque_path ? request.url.opaque_path : request.url.pathname();
@@ -129,7 +129,7 @@ base::Result<BridgeRequest> decode_scheme_request(browser::SchemeRequest request
       out.payload = Bytes{std::move(request.body)};
       break;
     case BodyKind::kJson:
-      if (request.body.empty()) {
+      if (request.body.empty() || (run_key != nullptr && !run_key->matches(out.invoke_key))) {
         out.payload = nlohmann::json::object();
       } else {
         auto json = parse_json(request.body);
@@ -168,7 +168,7 @@ browser::SchemeHandler ipc_scheme_handler(Dispatcher& dispatcher, WebviewDirecto
           answer(responder, text_response(500, kNoWebview));
           return;
         }
-        auto decoded = decode_scheme_request(std::move(request), origins.get());
+        auto decoded = decode_scheme_request(std::move(request), origins.get(), &dispatcher.key());
         if (!decoded) {
           answer(responder, text_response(500, decoded.error().message()));
           return;

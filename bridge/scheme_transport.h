@@ -29,10 +29,14 @@ class OriginCache {
 // Decodes a POST into a bridge request, stopping at the first failure; the
 // error's text is what the page receives. Checked in this order: command,
 // content type, invoke key, Origin, success id, error id, payload. The
-// headers and body move into the bridge request.
+// headers and body move into the bridge request. With `run_key`, a JSON body
+// is not parsed when the request's key does not match it: the dispatcher
+// drops such a call unanswered, and parsing a large body would let anyone
+// without the key spend the main thread.
 // Threads: pure; any thread.
 [[nodiscard]] base::Result<BridgeRequest> decode_scheme_request(browser::SchemeRequest request,
-                                                                OriginCache* origins = nullptr);
+                                                                OriginCache* origins = nullptr,
+                                                                const InvokeKey* run_key = nullptr);
 
 // The handler of the ipc scheme. `dispatcher` and `webviews` must outlive
 // every web view that uses the handler.
