@@ -406,18 +406,19 @@ int main(int argc, char** argv) {
     XResizeWindow(display, window_arg(2), static_cast<unsigned>(std::atoi(argv[3])),
                   static_cast<unsigned>(std::atoi(argv[4])));
     status = 0;
-  } else if ((command == "maximize" || command == "unmaximize") && argc == 3) {
+  } else if (command == "maximize" && argc == 3) {
     // As a desktop's maximise button asks a window manager to.
-    client_message(DefaultRootWindow(display), window_arg(2), atom("_NET_WM_STATE"),
-                   command == "maximize" ? 1 : 0, static_cast<long>(atom("_NET_WM_STATE_MAXIMIZED_VERT")),
+    client_message(DefaultRootWindow(display), window_arg(2), atom("_NET_WM_STATE"), 1,
+                   static_cast<long>(atom("_NET_WM_STATE_MAXIMIZED_VERT")),
                    static_cast<long>(atom("_NET_WM_STATE_MAXIMIZED_HORZ")), 1, 0,
                    SubstructureRedirectMask | SubstructureNotifyMask);
     status = 0;
   } else if (command == "wm-running" && argc == 2) {
     // A window manager announces itself on the root (EWMH).
-    std::printf("%s\n", property(DefaultRootWindow(display), atom("_NET_SUPPORTING_WM_CHECK")).empty()
-                             ? "false"
-                             : "true");
+    std::printf("%s\n",
+                property(DefaultRootWindow(display), atom("_NET_SUPPORTING_WM_CHECK")).empty()
+                    ? "false"
+                    : "true");
     status = 0;
   } else if (command == "set-dpi" && argc == 3) {
     const std::string resources = std::string("Xft.dpi:\t") + argv[2] + "\n";
