@@ -8,8 +8,8 @@
 #include "browser/chromium/chromium_engine.h"
 #include "browser/chromium/win32/win32_embedder.h"
 #include "browser/win32/missing_runtime_dialog.h"
-#include "shell/engine/engine_webviews.h"
-#include "shell/platform.h"
+#include "program/engine/engine_webviews.h"
+#include "program/platform.h"
 #include "shell/win32/win32_backend.h"
 
 namespace quilmar::shell {

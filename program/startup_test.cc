@@ -1,4 +1,4 @@
-#include "src/startup.h"
+#include "program/startup.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

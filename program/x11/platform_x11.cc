@@ -1,5 +1,5 @@
-#include "shell/platform.h"
-#include "shell/x11/x11_platform.h"
+#include "program/platform.h"
+#include "program/x11/x11_platform.h"
 
 namespace quilmar::shell {
 

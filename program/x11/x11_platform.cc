@@ -1,4 +1,4 @@
-#include "shell/x11/x11_platform.h"
+#include "program/x11/x11_platform.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include "base/fatal.h"
 #include "browser/chromium/chromium_engine.h"
 #include "browser/profile_folder.h"
-#include "shell/engine/engine_webviews.h"
+#include "program/engine/engine_webviews.h"
 #include "shell/x11/missing_runtime_dialog.h"
 #include "shell/x11/single_instance.h"
 #include "shell/x11/x11_backend.h"

@@ -1,4 +1,4 @@
-#include "shell/engine/observation_log.h"
+#include "program/engine/observation_log.h"
 
 #include <chrono>
 #include <cstdio>

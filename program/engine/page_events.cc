@@ -1,4 +1,4 @@
-#include "shell/engine/page_events.h"
+#include "program/engine/page_events.h"
 
 namespace quilmar::shell {
 

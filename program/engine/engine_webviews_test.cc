@@ -1,4 +1,4 @@
-#include "shell/engine/engine_webviews.h"
+#include "program/engine/engine_webviews.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "shell/engine/engine_webviews.h"
+#include "program/engine/engine_webviews.h"
 
 #include <utility>
 
@@ -7,7 +7,7 @@
 #include "bridge/page_scripts.h"
 #include "bridge/scheme_transport.h"
 #include "browser/profile_folder.h"
-#include "shell/engine/page_events.h"
+#include "program/engine/page_events.h"
 
 namespace quilmar::shell {
 

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "browser/chromium/chromium_engine.h"
-#include "shell/engine/observation_log.h"
-#include "shell/x11/x11_platform.h"
-#include "src/startup.h"
+#include "program/engine/observation_log.h"
+#include "program/startup.h"
+#include "program/x11/x11_platform.h"
 
 namespace {
 

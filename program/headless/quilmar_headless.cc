@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "browser/chromium/chromium_engine.h"
+#include "program/engine/engine_webviews.h"
+#include "program/engine/observation_log.h"
 #include "shell/app.h"
-#include "shell/engine/engine_webviews.h"
-#include "shell/engine/observation_log.h"
 #include "shell/headless/headless_backend.h"
 #include "src/manifest.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "program/startup.h"
 #include "shell/fake_backend.h"
-#include "src/startup.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "src/startup.h"
+#include "program/startup.h"
 
 #include <cstdio>
 #include <exception>
@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/fatal.h"
-#include "shell/platform.h"
+#include "program/platform.h"
 
 namespace quilmar {
 

@@ -28,10 +28,10 @@
 
 #include "base/win32/com_object.h"
 #include "browser/win32/container_window.h"
-#include "shell/engine/engine_webviews.h"
+#include "program/engine/engine_webviews.h"
+#include "program/startup.h"
 #include "shell/win32/test/stand_in_engine.h"
 #include "shell/win32/win32_backend.h"
-#include "src/startup.h"
 
 namespace {
 
