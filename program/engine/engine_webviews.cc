@@ -19,8 +19,13 @@ browser::ColorScheme color_scheme(Theme theme) {
 
 // A web view as the run loop and the bridge see it.
 // Threads: label lookups and evaluate() from any thread; the rest on the
-// main thread.
-class EngineWebviewFactory::EngineWebview final : public Webview, public bridge::PageWebview {
+// main thread. The browser's web view and the early scripts are the main
+// thread's alone: evaluate() elsewhere only posts, and the posted task
+// looks at them on the main thread.
+class EngineWebviewFactory::EngineWebview final
+    : public Webview,
+      public bridge::PageWebview,
+      public std::enable_shared_from_this<EngineWebview> {
  public:
   EngineWebview(std::string label, std::string window_label, EventLoopProxy proxy)
       : label_(std::move(label)),
@@ -56,17 +61,16 @@ class EngineWebviewFactory::EngineWebview final : public Webview, public bridge:
   std::string_view label() const override { return label_; }
   std::string_view window_label() const override { return window_label_; }
   base::Status evaluate(std::string script) override {
-    if (std::this_thread::get_id() == main_thread_) {
-      if (!hosted_) {
-        early_scripts_.push_back(std::move(script));
-        return {};
-      }
-      return hosted_->evaluate(script);
+    if (std::this_thread::get_id() != main_thread_) {
+      return proxy_.send(work::Closure{[weak = weak_from_this(), script = std::move(script)] {
+        if (auto self = weak.lock()) (void)self->evaluate(script);
+      }});
     }
-    std::weak_ptr<browser::HostedWebview> weak = hosted_;
-    return proxy_.send(work::Closure{[weak, script = std::move(script)] {
-      if (auto hosted = weak.lock()) (void)hosted->evaluate(script);
-    }});
+    if (!hosted_) {
+      early_scripts_.push_back(std::move(script));
+      return {};
+    }
+    return hosted_->evaluate(script);
   }
 
  private:

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/events.h"
@@ -139,6 +141,52 @@ TEST(EngineWebviewFactory, BuildsTheWebviewFromTheWindowAsItIsNow) {
   ASSERT_TRUE((*webview)->focus().ok());
   ASSERT_TRUE((*webview)->set_theme(Theme::kLight).ok());
   EXPECT_THAT(f.log.calls, ElementsAre("bounds 1536x1080", "parent-moved", "focus", "theme light"));
+}
+
+// The scripts the page was given, in order.
+std::vector<std::string> evaluations(const EngineLog& log) {
+  std::vector<std::string> scripts;
+  for (const auto& call : log.calls) {
+    if (call.starts_with("evaluate ")) scripts.push_back(call.substr(9));
+  }
+  return scripts;
+}
+
+// What the loop does with the work posted so far.
+void run_posted(RunLoopContext& context) {
+  for (auto& item : context.drain()) {
+    if (auto* closure = std::get_if<work::Closure>(&item)) closure->run();
+  }
+}
+
+TEST(EngineWebviewFactory, ScriptsReachThePageWhicheverThreadEvaluatesThemAndWhen) {
+  Fixture f;
+  auto factory = f.factory();
+  std::atomic<bool> created{false};
+  std::thread after_creation;
+  f.log.during_navigate = [&] {
+    auto page = factory->find("main");
+    ASSERT_NE(page, nullptr);
+    // While the web view is still being made: the first page's replies.
+    EXPECT_TRUE(page->evaluate("main_during()").ok());
+    std::thread([page] { EXPECT_TRUE(page->evaluate("other_during()").ok()); }).join();
+    // And from another thread once it is made. The flag is relaxed on
+    // purpose: nothing orders a reply's thread after the creation in the
+    // program either, and a stronger one would hide an unguarded read from
+    // the race detector.
+    after_creation = std::thread([page, &created] {
+      while (!created.load(std::memory_order_relaxed)) std::this_thread::yield();
+      EXPECT_TRUE(page->evaluate("other_after()").ok());
+    });
+  };
+  ASSERT_TRUE(factory->create(f.request()).ok());
+  created.store(true, std::memory_order_relaxed);
+  after_creation.join();
+
+  // Scripts from other threads wait for the main thread's next turn.
+  EXPECT_THAT(evaluations(f.log), ElementsAre("main_during()"));
+  run_posted(*f.context);
+  EXPECT_THAT(evaluations(f.log), ElementsAre("main_during()", "other_during()", "other_after()"));
 }
 
 TEST(EngineWebviewFactory, TheRuntimeFlagOfTheLoopDecides) {
