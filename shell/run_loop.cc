@@ -2,19 +2,14 @@
 
 #include <utility>
 
+#include "base/overloaded.h"
+
 namespace quilmar::shell {
 
 namespace {
 
 // Static initialisation runs on the process's first thread, before main().
 const std::thread::id g_process_main_thread = std::this_thread::get_id();
-
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <typename... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
@@ -190,7 +185,7 @@ void RunLoop::on_window_event(NativeWindow native, const NativeWindowEvent& even
     const bool own_focus = (record->webviews.empty() && !record->webview_expected) ||
                            (record->webviews.size() > 1 && record->focused_webview.empty());
     const std::optional<WindowEvent> translated = std::visit(
-        Overloaded{
+        base::Overloaded{
             [&](const Resized&) -> std::optional<WindowEvent> {
               return window_event::Resized{backend().client_size(native)};
             },
@@ -248,7 +243,7 @@ void RunLoop::on_end_session() {
 }
 
 void RunLoop::handle_item(WorkItem item) {
-  std::visit(Overloaded{
+  std::visit(base::Overloaded{
                  [&](work::NewWindow& w) { w.create(*this); },
                  [&](work::ShowWindow& w) { show(w.window); },
                  [&](work::HideWindow& w) { hide(w.window); },
