@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <utility>
+
+#include "base/percent_encoding.h"
 
 namespace quilmar::shell::x11 {
 
@@ -13,13 +16,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
     s.remove_suffix(1);
   return s;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -72,25 +68,10 @@ std::vector<std::filesystem::path> uri_list_paths(std::string_view list) {
     if (!rest.starts_with('/')) continue;
     // A query or fragment is no part of a file's name.
     rest = rest.substr(0, rest.find_first_of("?#"));
-    std::string decoded;
-    bool valid = true;
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-      if (rest[i] != '%') {
-        decoded += rest[i];
-        continue;
-      }
-      const int high = i + 2 < rest.size() ? hex_value(rest[i + 1]) : -1;
-      const int low = i + 2 < rest.size() ? hex_value(rest[i + 2]) : -1;
-      if (high < 0 || low < 0) {
-        valid = false;
-        break;
-      }
-      decoded += static_cast<char>(high * 16 + low);
-      i += 2;
-    }
+    auto decoded = base::percent_decode_strict(rest);
     // A NUL cannot be part of a path.
-    if (!valid || decoded.find('\0') != std::string::npos) continue;
-    paths.emplace_back(std::move(decoded));
+    if (!decoded || decoded->find('\0') != std::string::npos) continue;
+    paths.emplace_back(std::move(*decoded));
   }
   return paths;
 }
