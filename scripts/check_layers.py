@@ -14,7 +14,7 @@ import pathlib
 import re
 import sys
 
-LAYERS = ["base", "src", "browser", "bridge", "shell", "program"]
+LAYERS = ["base", "src", "browser", "bridge", "shell", "program", "packaging"]
 TOOLS = ["bench", "fuzz"]
 SUFFIXES = {".h", ".cc"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

@@ -12,24 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "browser/chromium/posix/find_browser.h"
-
 namespace quilmar::browser::chromium {
 namespace {
-
-TEST(FindBrowserTest, FixedFolderIsAuthoritative) {
-  char dir[] = "/tmp/quilmar-find-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  EXPECT_EQ(find_browser_executable(dir, "/usr/bin:/bin"), std::nullopt);
-  const std::string exe = std::string(dir) + "/chromium";
-  FILE* f = std::fopen(exe.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fclose(f);
-  EXPECT_EQ(find_browser_executable(dir, ""), std::nullopt) << "not executable yet";
-  ::chmod(exe.c_str(), 0755);
-  EXPECT_EQ(find_browser_executable(dir, ""), exe);
-  std::filesystem::remove_all(dir);
-}
 
 // A browser that dies and leaves a helper of its process group running:
 // ending it ends the helper too, so that nothing of it outlives us.
@@ -70,7 +54,7 @@ TEST(ChromiumProcessTest, NoHelperOutlivesTheBrowser) {
 class ChromiumTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto exe = find_browser_executable(nullptr, std::getenv("PATH"));
+    auto exe = find_browser_executable();
     if (!exe) GTEST_SKIP() << "no Chromium installed";
     char dir[] = "/tmp/quilmar-profile-XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);

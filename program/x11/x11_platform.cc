@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <utility>
 
 #include "base/fatal.h"
 #include "browser/chromium/chromium_engine.h"
+#include "browser/chromium/posix/find_browser.h"
 #include "browser/profile_folder.h"
 #include "program/engine/engine_webviews.h"
 #include "shell/x11/missing_runtime_dialog.h"
@@ -22,10 +24,11 @@ namespace {
 
 // The folder the browser's profile will live in, as the engine will choose
 // it: what one running client owns.
-std::string profile_key(const AppManifest& manifest) {
+std::string profile_key(const AppManifest& manifest, const std::optional<std::string>& placed) {
   if (const char* folder = std::getenv("WEBVIEW2_USER_DATA_FOLDER"); folder && *folder) {
     return folder;
   }
+  if (placed) return *placed;
   auto folder = browser::profile_folder(manifest.config.identity.identifier);
   return folder.ok() ? *folder : std::string(manifest.config.identity.identifier);
 }
@@ -37,7 +40,19 @@ base::Result<Platform> make_x11_platform(const AppBuilder& builder, const AppMan
   auto backend = std::make_shared<X11Backend>();
   if (auto opened = backend->open_display(); !opened.ok()) return opened.error();
 
-  auto instance = SingleInstance::acquire(instance_socket_name(::getuid(), profile_key(manifest)));
+  // The browser is found once; the engine starts what was found, and a snap
+  // browser keeps its profile where the snap may write.
+  const auto search = browser::chromium::search_browser(
+      browser::chromium::browser_search_inputs(options.browser_search_root));
+  std::optional<std::string> profile;
+  if (search.browser) {
+    const char* home = std::getenv("HOME");
+    profile = browser::chromium::snap_profile_folder(*search.browser, home ? home : "",
+                                                     manifest.config.identity.identifier);
+  }
+
+  auto instance =
+      SingleInstance::acquire(instance_socket_name(::getuid(), profile_key(manifest, profile)));
   if (instance.ok() && !*instance) base::end_process(0);  // the running client shows its window
   // Without the socket the client still runs; only a second start would
   // then not find it.
@@ -53,17 +68,21 @@ base::Result<Platform> make_x11_platform(const AppBuilder& builder, const AppMan
   auto embedder = std::make_shared<X11Embedder>(*backend);
   browser::chromium::ChromiumOptions engine_options;
   engine_options.embedder = embedder;
+  if (search.browser) engine_options.executable = search.browser->executable;
   engine_options.extra_arguments = std::move(options.browser_arguments);
   engine_options.observe = std::move(options.observe);
   X11Backend* loop = backend.get();
-  engine_options.report_missing_runtime = [loop] {
-    show_missing_runtime_dialog(*loop, loop->main_window());
+  engine_options.report_missing_runtime = [loop, search] {
+    // A bad QUILMAR_BROWSER is told on the terminal too, where it was set.
+    if (!search.error.empty()) std::fprintf(stderr, "%s\n", search.error.c_str());
+    show_missing_runtime_dialog(*loop, loop->main_window(), missing_runtime_lines(search));
   };
   auto engine =
       std::make_shared<browser::chromium::ChromiumEngine>(backend->port(), engine_options);
 
   EngineWebviewOptions webview_options;
   webview_options.address = std::move(options.address);
+  webview_options.profile_folder = std::move(profile);
   auto factory = std::make_shared<EngineWebviewFactory>(engine, builder.invoke_key(), manifest,
                                                         std::move(webview_options));
   auto page_events = factory->page_events();

@@ -23,6 +23,11 @@ struct X11PlatformOptions {
   std::vector<std::string> browser_arguments;
   // The engine's observations, for tools that print them.
   std::function<void(const nlohmann::ordered_json&)> observe;
+  // Where the browser search looks for its fixed paths (/usr/lib/...,
+  // /snap/..., /opt/...): a scratch system of the tests; the product passes
+  // none. When nothing is found there, the engine's own query (of the real
+  // system) still applies.
+  std::string browser_search_root;
 };
 
 // When another client already runs for this user and profile, it is asked

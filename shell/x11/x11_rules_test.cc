@@ -1,9 +1,12 @@
 #include "shell/x11/x11_rules.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "shell/x11/missing_runtime_dialog.h"
 
 namespace quilmar::shell::x11 {
 namespace {
@@ -76,6 +79,30 @@ TEST(X11RulesTest, InstanceNamesDifferByUserAndProfile) {
   EXPECT_NE(name, instance_socket_name(1000, "/tmp/other-profile"));
   // An abstract socket name has at most 107 bytes.
   EXPECT_LT(instance_socket_name(4294967295u, std::string(4096, 'x')).size(), 107u);
+}
+
+// What the missing-browser window says: the choices and how to install
+// one; why a Flatpak found cannot serve; a bad QUILMAR_BROWSER alone.
+TEST(X11RulesTest, MissingBrowserText) {
+  using ::testing::ElementsAre;
+  using ::testing::HasSubstr;
+  browser::chromium::BrowserSearch nothing;
+  const auto plain = missing_runtime_lines(nothing);
+  EXPECT_THAT(plain, ElementsAre(kNoBrowserLine, "", kBrowserChoicesLine, kInstallLine,
+                                 kInstallCommandLine, kStartAgainLine));
+
+  browser::chromium::BrowserSearch flatpaks;
+  flatpaks.flatpaks = {"org.chromium.Chromium", "com.brave.Browser"};
+  auto lines = missing_runtime_lines(flatpaks);
+  ASSERT_EQ(lines.size(), plain.size() + 3);
+  EXPECT_EQ(lines[plain.size() + 1], kFlatpakLine);
+  EXPECT_EQ(lines.back(), "Found, but not usable: org.chromium.Chromium, com.brave.Browser.");
+
+  browser::chromium::BrowserSearch bad;
+  bad.error = "QUILMAR_BROWSER names \"/x\", which is not an executable file";
+  EXPECT_THAT(missing_runtime_lines(bad),
+              ElementsAre("QUILMAR_BROWSER names \"/x\", which is not an executable file.", "",
+                          kCorrectChoiceLine));
 }
 
 }  // namespace

@@ -30,46 +30,14 @@ struct ChromiumProcess::Native {};
 
 namespace {
 
-bool is_executable(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 std::string os_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 }  // namespace
 
-std::optional<std::string> find_browser_executable(const char* fixed_folder,
-                                                   const char* path_variable) {
-  static constexpr const char* kNames[] = {"chromium", "chromium-browser", "chrome"};
-  if (fixed_folder && *fixed_folder) {
-    // A fixed runtime folder is authoritative: no fallback to the system's.
-    for (const char* name : kNames) {
-      std::string candidate = std::string(fixed_folder) + "/" + name;
-      if (is_executable(candidate)) return candidate;
-    }
-    return std::nullopt;
-  }
-  // Debian's binary itself, not the wrapper script on PATH, whose start-up
-  // checks add nothing for an embedded browser.
-  if (is_executable("/usr/lib/chromium/chromium")) return "/usr/lib/chromium/chromium";
-  std::string_view path = path_variable ? path_variable : "";
-  while (!path.empty()) {
-    auto colon = path.find(':');
-    std::string_view dir = path.substr(0, colon);
-    path = colon == std::string_view::npos ? std::string_view() : path.substr(colon + 1);
-    if (dir.empty()) continue;  // an empty entry would mean the working folder
-    for (const char* name : kNames) {
-      std::string candidate = std::string(dir) + "/" + name;
-      if (is_executable(candidate)) return candidate;
-    }
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> find_browser_executable() {
-  return find_browser_executable(std::getenv("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"),
-                                 std::getenv("PATH"));
+  auto search = search_browser(browser_search_inputs());
+  if (!search.browser) return std::nullopt;
+  return std::move(search.browser->executable);
 }
 
 base::Result<std::unique_ptr<ChromiumProcess>> ChromiumProcess::launch(

@@ -2,7 +2,9 @@
 // headed Chromium, bridge) as a test build. It differs from the product in
 // a few ways only: the play page is QUILMAR_TEST_PLAY_URL (a loopback
 // fixture), the browser resolves no name but loopback's and takes the
-// switches in QUILMAR_TEST_BROWSER_ARGS, and every
+// switches in QUILMAR_TEST_BROWSER_ARGS, the browser's fixed places
+// (/usr/lib/chromium/..., /snap/bin/..., /opt/...) are looked for beneath
+// QUILMAR_TEST_SYSTEM_ROOT when it is set, and every
 // application event and engine observation is printed as one JSON line, so
 // that the end-to-end tests can follow what the window reports.
 #include <cstdlib>
@@ -36,6 +38,9 @@ int main() {
       for (auto& argument : browser::chromium::split_arguments(extra)) {
         options.browser_arguments.push_back(std::move(argument));
       }
+    }
+    if (const char* root = std::getenv("QUILMAR_TEST_SYSTEM_ROOT")) {
+      options.browser_search_root = root;
     }
     options.observe = [](const nlohmann::ordered_json& observation) {
       shell::print_observation(observation);
