@@ -99,16 +99,15 @@ Theme theme_from_color_scheme(std::uint32_t value) {
   return value == 1 ? Theme::kDark : Theme::kLight;
 }
 
-std::string instance_socket_name(std::uint32_t uid, std::string_view profile) {
-  // FNV-1a over the folder's bytes: a short, fixed-length name for any path.
+std::string instance_file_stem(std::string_view profile) {
+  // FNV-1a over the folder's bytes.
   std::uint64_t hash = 0xcbf29ce484222325ull;
   for (unsigned char c : profile) {
     hash ^= c;
     hash *= 0x100000001b3ull;
   }
-  char text[64];
-  std::snprintf(text, sizeof text, "xyz.quilmar.client/%u/%016llx", uid,
-                static_cast<unsigned long long>(hash));
+  char text[32];
+  std::snprintf(text, sizeof text, "instance-%016llx", static_cast<unsigned long long>(hash));
   return text;
 }
 

@@ -1,7 +1,7 @@
 // The X11 shell's rules that need no display: the scale from the resource
 // database's Xft.dpi, file paths from a dropped text/uri-list, the theme
 // from the desktop portal's colour-scheme value, and the name under which
-// one running instance can be found.
+// one running instance's files are named.
 //
 // Threads: pure functions over values; any thread.
 #pragma once
@@ -33,9 +33,9 @@ namespace quilmar::shell::x11 {
 // preference), 2 (prefers light) and anything else give light.
 [[nodiscard]] Theme theme_from_color_scheme(std::uint32_t value);
 
-// The abstract socket name the running instance listens on, per user and
-// profile folder: two browsers cannot share one profile, but two users or
-// profiles may each run one.
-[[nodiscard]] std::string instance_socket_name(std::uint32_t uid, std::string_view profile);
+// What the running instance's lock and socket are called, per profile
+// folder: two browsers cannot share one profile, but two profiles may each
+// run one. A short, fixed-length name for any path.
+[[nodiscard]] std::string instance_file_stem(std::string_view profile);
 
 }  // namespace quilmar::shell::x11

@@ -69,13 +69,13 @@ TEST(X11RulesTest, OnlyAPreferenceForDarkIsDark) {
   EXPECT_EQ(theme_from_color_scheme(7), Theme::kLight);
 }
 
-TEST(X11RulesTest, InstanceNamesDifferByUserAndProfile) {
-  const std::string name = instance_socket_name(1000, "/home/a/.local/share/xyz.quilmar.client");
-  EXPECT_EQ(name, instance_socket_name(1000, "/home/a/.local/share/xyz.quilmar.client"));
-  EXPECT_NE(name, instance_socket_name(1001, "/home/a/.local/share/xyz.quilmar.client"));
-  EXPECT_NE(name, instance_socket_name(1000, "/tmp/other-profile"));
-  // An abstract socket name has at most 107 bytes.
-  EXPECT_LT(instance_socket_name(4294967295u, std::string(4096, 'x')).size(), 107u);
+TEST(X11RulesTest, InstanceFilesDifferByProfile) {
+  const std::string stem = instance_file_stem("/home/a/.local/share/xyz.quilmar.client");
+  EXPECT_EQ(stem, instance_file_stem("/home/a/.local/share/xyz.quilmar.client"));
+  EXPECT_NE(stem, instance_file_stem("/tmp/other-profile"));
+  // Short for any path: it goes into a socket's address.
+  EXPECT_EQ(instance_file_stem(std::string(4096, 'x')).size(), stem.size());
+  EXPECT_EQ(stem.size(), 25u);
 }
 
 }  // namespace
