@@ -211,8 +211,9 @@ base::Result<NativeWindow> X11Backend::create_window(const WindowConfig& config)
   const SizeConstraints constraints = constraints_from(config);
   const SignedSize size =
       initial_client_size({config.width, config.height}, constraints, state.scale);
-  state.size = {static_cast<std::uint32_t>(std::max(1, size.width)),
-                static_cast<std::uint32_t>(std::max(1, size.height))};
+  state.size = fit_to_screen({static_cast<std::uint32_t>(std::max(1, size.width)),
+                              static_cast<std::uint32_t>(std::max(1, size.height))},
+                             screen_size());
   if (config.min_width || config.min_height) {
     state.min_size = LogicalSize{config.min_width.value_or(0), config.min_height.value_or(0)};
   }
@@ -285,8 +286,13 @@ void X11Backend::set_size_hints(XWindow window, const WindowState& state) {
   size_hints.height = static_cast<int>(state.size.height);
   if (state.min_size) {
     size_hints.flags |= PMinSize;
-    size_hints.min_width = static_cast<int>(round_to_pixels(state.min_size->width * state.scale));
-    size_hints.min_height = static_cast<int>(round_to_pixels(state.min_size->height * state.scale));
+    // A minimum the screen cannot hold would keep the window off its edges.
+    const PhysicalSize minimum = fit_to_screen(
+        {static_cast<std::uint32_t>(round_to_pixels(state.min_size->width * state.scale)),
+         static_cast<std::uint32_t>(round_to_pixels(state.min_size->height * state.scale))},
+        screen_size());
+    size_hints.min_width = static_cast<int>(minimum.width);
+    size_hints.min_height = static_cast<int>(minimum.height);
   }
   XSetWMNormalHints(display_, window, &size_hints);
 }
@@ -329,6 +335,12 @@ std::optional<MonitorInfo> X11Backend::primary_monitor() {
   const int screen = DefaultScreen(display_);
   return MonitorInfo{
       root_, Rect{0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)}, scale_};
+}
+
+PhysicalSize X11Backend::screen_size() const {
+  const int screen = DefaultScreen(display_);
+  return {static_cast<std::uint32_t>(std::max(0, DisplayWidth(display_, screen))),
+          static_cast<std::uint32_t>(std::max(0, DisplayHeight(display_, screen)))};
 }
 
 bool X11Backend::has_focus(NativeWindow window) const {
@@ -565,7 +577,7 @@ void X11Backend::update_scale() {
     state.scale = change.new_scale;
     set_size_hints(window, state);
     if (!change.new_client_size) continue;
-    const PhysicalSize size = *change.new_client_size;
+    const PhysicalSize size = fit_to_screen(*change.new_client_size, screen_size());
     report(window, native_event::ScaleFactorChanged{change.new_scale, size});
     if (windows_.contains(window) && size != state.size && size.width > 0 && size.height > 0) {
       XResizeWindow(display_, window, size.width, size.height);

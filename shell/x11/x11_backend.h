@@ -144,6 +144,7 @@ class X11Backend final : public NativeBackend {
   void finish_drag(XWindow window, WindowState& state, std::vector<std::filesystem::path> paths);
   void send_xdnd(XWindow target, XAtom type, std::array<long, 5> data);
   [[nodiscard]] std::string resource_string();
+  [[nodiscard]] PhysicalSize screen_size() const;
   void theme_changed(Theme theme);
 
   LoopHost* host_ = nullptr;

@@ -1,5 +1,6 @@
 #include "shell/x11/x11_rules.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -48,7 +49,14 @@ std::optional<double> xft_dpi(std::string_view resources) {
 
 double scale_from_resources(std::string_view resources) {
   const auto dpi = xft_dpi(resources);
-  return dpi ? *dpi / 96.0 : 1.0;
+  return dpi ? std::clamp(*dpi / 96.0, kMinScale, kMaxScale) : 1.0;
+}
+
+PhysicalSize fit_to_screen(PhysicalSize size, PhysicalSize screen) {
+  // A screen that tells no size limits nothing.
+  if (screen.width > 0) size.width = std::min(size.width, screen.width);
+  if (screen.height > 0) size.height = std::min(size.height, screen.height);
+  return size;
 }
 
 std::vector<std::filesystem::path> uri_list_paths(std::string_view list) {

@@ -24,10 +24,26 @@ TEST(X11RulesTest, ScaleFromTheResourceDatabase) {
       {"zero", "Xft.dpi:\t0\n", 1.0},
       {"negative", "Xft.dpi:\t-96\n", 1.0},
       {"a longer name", "Xft.dpix:\t192\n", 1.0},
+      // Settings no desktop offers are clamped, never taken as they are.
+      {"4000", "Xft.dpi:\t4000\n", kMaxScale},
+      {"1e300", "Xft.dpi:\t1e300\n", kMaxScale},
+      {"1e-300", "Xft.dpi:\t1e-300\n", kMinScale},
+      {"-5", "Xft.dpi:\t-5\n", 1.0},
+      {"nan", "Xft.dpi:\tnan\n", 1.0},
+      {"inf", "Xft.dpi:\tinf\n", 1.0},
+      {"highest a desktop offers", "Xft.dpi:\t384\n", 4.0},
   };
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(scale_from_resources(c.resources), c.scale) << c.name;
   }
+}
+
+TEST(X11RulesTest, WindowsFitTheScreen) {
+  const PhysicalSize screen{1920, 1080};
+  EXPECT_EQ(fit_to_screen({1440, 960}, screen), (PhysicalSize{1440, 960}));
+  EXPECT_EQ(fit_to_screen({5760, 3840}, screen), screen);  // 1440 × 960 at the largest scale
+  EXPECT_EQ(fit_to_screen({800, 4000}, screen), (PhysicalSize{800, 1080}));
+  EXPECT_EQ(fit_to_screen({1440, 960}, {}), (PhysicalSize{1440, 960}));
 }
 
 TEST(X11RulesTest, DroppedUriListsBecomePaths) {
