@@ -141,8 +141,8 @@ base::Status X11Backend::start(LoopHost& host) {
   // Xft.dpi changes arrive as changes of the root's resource database.
   XSelectInput(display_, root_, PropertyChangeMask);
   scale_ = scale_from_resources(resource_string());
-  portal_ = PortalTheme::connect();
-  if (portal_) portal_->on_change = [this](Theme theme) { theme_changed(theme); };
+  // Asked on the loop, never waited for: light until the portal answers.
+  portal_ = PortalTheme::connect(loop_, [this](Theme theme) { theme_changed(theme); });
   XFlush(display_);
 
   // The X connection's events are taken at the top of each round of pump()
@@ -155,10 +155,6 @@ base::Status X11Backend::start(LoopHost& host) {
     }
     host_->on_end_session();
   });
-  if (portal_ && portal_->fd() >= 0) {
-    (void)loop_.watch(portal_->fd(), Interest::kReadable,
-                      [this](Interest) { portal_->dispatch(); });
-  }
   return {};
 }
 
