@@ -1,6 +1,7 @@
 #include "shell/x11/x11_backend.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "shell/x11/window_icon.h"
 #include "shell/x11/x11_rules.h"
 #include "shell/x11/xlib.h"
+#include "shell/x11/xlib_queue.h"
 
 namespace quilmar::shell::x11 {
 
@@ -26,6 +28,9 @@ using browser::chromium::Interest;
 namespace {
 
 constexpr int kXdndVersion = 5;
+// Events read without a pause that count as a burst (a window manager and
+// the browser's window send a few dozen at a time).
+constexpr unsigned long kBurstEvents = 4096;
 constexpr long kIconicState = 3;
 
 // The write end of the signal pipe, for the handler (which may only write).
@@ -186,8 +191,15 @@ PumpResult X11Backend::pump() {
     if (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
+      ++events_since_idle_;
       handle(event);
+      if (pending_pong_ && XEventsQueued(display_, QueuedAlready) == 0) send_pong();
       return PumpResult::kContinue;
+    }
+    // Nothing waits: after a burst, the memory Xlib's queue took goes back.
+    if (std::exchange(events_since_idle_, 0) > kBurstEvents) {
+      release_spare_event_nodes(display_);
+      ::malloc_trim(0);
     }
     if (g_connection_lost) return PumpResult::kQuit;
     const PollLoop::Turn turn = loop_.run_once();
@@ -198,6 +210,18 @@ PumpResult X11Backend::pump() {
 }
 
 void X11Backend::shutdown() { loop_.shut_down(); }
+
+void X11Backend::send_pong() {
+  const std::array<long, 5> data = *std::exchange(pending_pong_, std::nullopt);
+  XEvent pong{};
+  pong.xclient.type = ClientMessage;
+  pong.xclient.window = root_;
+  pong.xclient.message_type = atoms_.wm_protocols;
+  pong.xclient.format = 32;
+  for (std::size_t i = 0; i < data.size(); ++i) pong.xclient.data.l[i] = data[i];
+  XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &pong);
+  XFlush(display_);
+}
 
 // ---- Windows ---------------------------------------------------------------------------
 
@@ -595,10 +619,13 @@ void X11Backend::handle_client_message(XWindow window, WindowState& state, const
     if (protocol == atoms_.wm_delete_window) {
       report(window, native_event::CloseRequested{});
     } else if (protocol == atoms_.net_wm_ping) {
-      XEvent pong = event;
-      pong.xclient.window = root_;
-      XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &pong);
-      XFlush(display_);
+      // Answered once the pings that have arrived are all read: any client
+      // can send them, and a flood must not cost a round of I/O each (a
+      // flush reads all pending input into Xlib's queue, whose nodes Xlib
+      // keeps for good). A window manager waits for the newest one.
+      std::array<long, 5> data{};
+      for (std::size_t i = 0; i < data.size(); ++i) data[i] = message.data.l[i];
+      pending_pong_ = data;
     }
     return;
   }
