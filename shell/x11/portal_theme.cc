@@ -118,8 +118,8 @@ DBusMessage* string_call(const char* method, const char* argument) {
 
 PortalTheme* owner(void* data) { return static_cast<PortalTheme*>(data); }
 
-// libdbus reads at most 2 KiB at a time; 64 reads take 128 KiB in a turn.
-constexpr int kReadsPerTurn = 64;
+// libdbus reads at most 2 KiB at a time; 1024 reads take 2 MiB in a turn.
+constexpr int kReadsPerTurn = 1024;
 
 bool readable_now(int fd) {
   pollfd ready{fd, POLLIN, 0};

@@ -225,15 +225,20 @@ test('theme signals from anyone but the portal are ignored, and a flood is one c
 
       // The portal itself, 20,000 changes at once, ending on light.
       portal.stdin.write('flood 20000\n');
+      const changes = () => client.lines.slice(from).filter((l) => l.event === 'shell://theme-changed');
+      // Settled: no change for two seconds.
+      let seen = -1;
+      let since = Date.now();
       await eventually(() => {
-        const changes = client.lines.slice(from).filter((l) => l.event === 'shell://theme-changed');
-        return changes.length > 0 && changes.at(-1).payload === 'light';
-      }, 'the page light after the flood', 20000);
-      await sleep(1000);
-      const changes = client.lines.slice(from).filter((l) => l.event === 'shell://theme-changed');
-      console.log(`# 20000 signals gave ${changes.length} theme changes`);
-      assert.equal(changes.at(-1).payload, 'light');
-      assert.ok(changes.length <= 200, `${changes.length} theme changes`);
+        if (changes().length !== seen) {
+          seen = changes().length;
+          since = Date.now();
+        }
+        return seen > 0 && Date.now() - since > 2000;
+      }, 'the flood taken in', 30000);
+      console.log(`# 20000 signals gave ${seen} theme changes`);
+      assert.equal(changes().at(-1).payload, 'light');
+      assert.ok(seen <= 200, `${seen} theme changes`);
     });
   } finally {
     portal.kill();
@@ -253,10 +258,10 @@ test('a session bus that never answers delays nothing, and SIGTERM still ends th
     const started = Date.now();
     await withClient({ env: { DBUS_SESSION_BUS_ADDRESS: `unix:path=${socketPath}` } },
                      async ({ client, display }) => {
-      await eventually(() => mainWindow(display), 'the window');
+      await eventually(() => mainWindow(display)?.mapped, 'the window');
       console.log(`# window after ${Date.now() - started} ms with a silent bus`);
+      await eventually(() => held.length >= 1, 'the client on the bus');
       await loaded(client);
-      assert.ok(held.length >= 1, 'the client connected to the bus');
       client.child.kill('SIGTERM');
       assert.deepEqual(await client.end(), { code: 0, signal: null });
     });
