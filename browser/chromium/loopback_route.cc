@@ -102,7 +102,9 @@ void LoopbackRoute::accept_all() {
       case net::AcceptOutcome::kNoneWaiting:
         return;
     }
-    if (connections_.size() >= limits_.max_connections) {
+    // Only the browser we started is served; another local user may find
+    // the address on its command line.
+    if (connections_.size() >= limits_.max_connections || net::from_another_user(fd)) {
       net::close_socket(fd);
       continue;
     }
@@ -110,7 +112,7 @@ void LoopbackRoute::accept_all() {
     const std::uint64_t id = next_id_++;
     auto& c =
         *connections_.emplace(id, std::make_unique<Connection>(fd, reader_config_)).first->second;
-    c.last_progress = Clock::now();
+    c.accepted = c.last_progress = Clock::now();
     update_watch(id, c);
   }
   arm_timer();
@@ -272,6 +274,7 @@ bool LoopbackRoute::read_input(Connection& c) {
     if (got.outcome == net::Outcome::kDone) {
       reader.feed(std::string_view(scratch_.get(), got.bytes));
       total += got.bytes;
+      c.heard = true;
       c.last_progress = Clock::now();
     } else if (got.outcome == net::Outcome::kEnded) {
       c.input_ended = true;  // half-closed: what was asked is still answered
@@ -416,6 +419,7 @@ std::optional<std::chrono::steady_clock::time_point> LoopbackRoute::deadline(
   if (c.sent < c.output.size()) return c.last_progress + limits_.idle_timeout;
   if (c.answer_owed) return std::nullopt;  // the handler decides how long it takes
   if (c.request_started) return *c.request_started + limits_.request_deadline;
+  if (!c.heard) return c.accepted + limits_.first_byte_timeout;
   return c.last_progress + limits_.idle_timeout;
 }
 

@@ -22,6 +22,11 @@ namespace quilmar::shell::x11 {
 
 namespace {
 
+std::string_view getenv_view(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
 // The folder the browser's profile will live in, as the engine will choose
 // it: what one running client owns.
 std::string profile_key(const AppManifest& manifest, const std::optional<std::string>& placed) {
@@ -51,18 +56,25 @@ base::Result<Platform> make_x11_platform(const AppBuilder& builder, const AppMan
                                                      manifest.config.identity.identifier);
   }
 
-  auto instance =
-      SingleInstance::acquire(instance_socket_name(::getuid(), profile_key(manifest, profile)));
-  if (instance.ok() && !*instance) base::end_process(0);  // the running client shows its window
-  // Without the socket the client still runs; only a second start would
-  // then not find it.
-  if (instance.ok()) {
-    std::shared_ptr<SingleInstance> held = std::move(*instance);
-    X11Backend* loop = backend.get();
-    (void)backend->port().watch_readable(held->fd(), [loop, raw = held.get()] {
-      raw->serve([loop] { loop->raise(loop->main_window()); });
-    });
-    backend->keep(std::move(held));
+  // One client per user and profile; in doubt (no folder of our own, a
+  // running client that does not answer) this one starts all the same.
+  const std::string_view temp = getenv_view("TMPDIR");
+  if (auto folder =
+          instance_folder(getenv_view("XDG_RUNTIME_DIR"), temp.starts_with('/') ? temp : "/tmp",
+                          manifest.config.identity.identifier, ::getuid())) {
+    auto instance =
+        SingleInstance::acquire(*folder, instance_file_stem(profile_key(manifest, profile)));
+    if (instance.outcome == SingleInstance::Outcome::kOtherRaised) {
+      base::end_process(0);  // the running client shows its window
+    }
+    if (instance.instance) {
+      std::shared_ptr<SingleInstance> held = std::move(instance.instance);
+      X11Backend* loop = backend.get();
+      (void)backend->port().watch_readable(held->fd(), [loop, raw = held.get()] {
+        raw->serve([loop] { loop->raise(loop->main_window()); });
+      });
+      backend->keep(std::move(held));
+    }
   }
 
   auto embedder = std::make_shared<X11Embedder>(*backend);

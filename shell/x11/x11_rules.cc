@@ -1,5 +1,6 @@
 #include "shell/x11/x11_rules.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -44,7 +45,14 @@ std::optional<double> xft_dpi(std::string_view resources) {
 
 double scale_from_resources(std::string_view resources) {
   const auto dpi = xft_dpi(resources);
-  return dpi ? *dpi / 96.0 : 1.0;
+  return dpi ? std::clamp(*dpi / 96.0, kMinScale, kMaxScale) : 1.0;
+}
+
+PhysicalSize fit_to_screen(PhysicalSize size, PhysicalSize screen) {
+  // A screen that tells no size limits nothing.
+  if (screen.width > 0) size.width = std::min(size.width, screen.width);
+  if (screen.height > 0) size.height = std::min(size.height, screen.height);
+  return size;
 }
 
 std::vector<std::filesystem::path> uri_list_paths(std::string_view list) {
@@ -80,16 +88,15 @@ Theme theme_from_color_scheme(std::uint32_t value) {
   return value == 1 ? Theme::kDark : Theme::kLight;
 }
 
-std::string instance_socket_name(std::uint32_t uid, std::string_view profile) {
-  // FNV-1a over the folder's bytes: a short, fixed-length name for any path.
+std::string instance_file_stem(std::string_view profile) {
+  // FNV-1a over the folder's bytes.
   std::uint64_t hash = 0xcbf29ce484222325ull;
   for (unsigned char c : profile) {
     hash ^= c;
     hash *= 0x100000001b3ull;
   }
-  char text[64];
-  std::snprintf(text, sizeof text, "xyz.quilmar.client/%u/%016llx", uid,
-                static_cast<unsigned long long>(hash));
+  char text[32];
+  std::snprintf(text, sizeof text, "instance-%016llx", static_cast<unsigned long long>(hash));
   return text;
 }
 
