@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "base/fatal.h"
@@ -20,13 +20,13 @@ namespace quilmar::shell::x11 {
 
 namespace {
 
-// The folder the browser's profile will live in, as the engine will choose
-// it: what one running client owns.
-std::string profile_key(const AppManifest& manifest) {
-  if (const char* folder = std::getenv("WEBVIEW2_USER_DATA_FOLDER"); folder && *folder) {
-    return folder;
-  }
-  auto folder = browser::profile_folder(manifest.config.identity.identifier);
+// The folder the browser's profile will live in, resolved as the main
+// window's web view will resolve it: what one running client owns.
+std::string profile_key(const AppManifest& manifest, const EngineWebviewOptions& webview) {
+  const auto& windows = manifest.config.app.windows;
+  std::optional<std::string> named = webview.profile_folder;
+  if (!named && !windows.empty()) named = windows.front().data_directory;
+  auto folder = browser::resolve_profile_folder(manifest.config.identity.identifier, named);
   return folder.ok() ? *folder : std::string(manifest.config.identity.identifier);
 }
 
@@ -37,7 +37,10 @@ base::Result<Platform> make_x11_platform(const AppBuilder& builder, const AppMan
   auto backend = std::make_shared<X11Backend>();
   if (auto opened = backend->open_display(); !opened.ok()) return opened.error();
 
-  auto instance = SingleInstance::acquire(instance_socket_name(::getuid(), profile_key(manifest)));
+  EngineWebviewOptions webview_options;
+  webview_options.address = std::move(options.address);
+  auto instance = SingleInstance::acquire(
+      instance_socket_name(::getuid(), profile_key(manifest, webview_options)));
   if (instance.ok() && !*instance) base::end_process(0);  // the running client shows its window
   // Without the socket the client still runs; only a second start would
   // then not find it.
@@ -62,8 +65,6 @@ base::Result<Platform> make_x11_platform(const AppBuilder& builder, const AppMan
   auto engine =
       std::make_shared<browser::chromium::ChromiumEngine>(backend->port(), engine_options);
 
-  EngineWebviewOptions webview_options;
-  webview_options.address = std::move(options.address);
   auto factory = std::make_shared<EngineWebviewFactory>(engine, builder.invoke_key(), manifest,
                                                         std::move(webview_options));
   auto page_events = factory->page_events();
