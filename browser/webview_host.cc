@@ -120,12 +120,20 @@ void HostedWebview::content_lost(ContentLoss loss) {
   const auto now = clock_();
   while (!losses_.empty() && now - losses_.front() >= kLossWindow) losses_.pop_front();
   losses_.push_back(now);
-  EngineWebview& view = controller_->webview();
   if (loss == ContentLoss::kBrowser) {
     // Nothing can be shown without a browser; a browser that does not start
-    // again leaves the window empty.
-    if (!controller_->restart().ok()) return;
+    // again leaves the window empty. The controller calls back only while
+    // it, and so this web view, lives.
+    controller_->restart([this](base::Status started) {
+      if (started.ok() && !closed_) show_again(ContentLoss::kBrowser);
+    });
+    return;
   }
+  show_again(loss);
+}
+
+void HostedWebview::show_again(ContentLoss loss) {
+  EngineWebview& view = controller_->webview();
   if (losses_.size() >= kLossesBeforeGivingUp) {
     losses_.clear();
     const OfflinePage page{OfflinePage::Kind::kStopped, home_, 1, {}};

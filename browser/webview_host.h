@@ -180,6 +180,9 @@ class HostedWebview {
 
  private:
   [[nodiscard]] bool same_origin_as_home(std::string_view uri) const;
+  // After a loss, once a browser is there: the page again, or the offline
+  // page's stopped form after too many losses.
+  void show_again(ContentLoss loss);
 
   std::string label_;
   std::unique_ptr<EngineController> controller_;

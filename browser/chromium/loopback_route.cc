@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
+#include "base/ascii.h"
 #include "base/random.h"
 #include "browser/chromium/socket.h"
 
@@ -20,13 +20,6 @@ constexpr int kRequestsPerTurn = 4;
 constexpr int kAcceptsPerTurn = 64;
 constexpr int kListenBacklog = 128;
 constexpr std::string_view kInternalErrorReason = "Internal Server Error";
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // 127.R.R.R: another local program must look for the route rather than
 // find it at a known address. The last byte avoids 0 and 255.
@@ -51,8 +44,7 @@ base::Result<std::unique_ptr<LoopbackRoute>> LoopbackRoute::open(MainThreadPort&
   if (!listener.ok()) listener = net::listen_on(kLoopback, kListenBacklog);
   if (!listener.ok()) return base::Error("loopback route: " + listener.error().message());
   for (auto& host : hosts) {
-    std::transform(host.begin(), host.end(), host.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(host.begin(), host.end(), host.begin(), base::to_ascii_lower);
   }
   const net::Socket fd = listener->socket;
   std::unique_ptr<LoopbackRoute> route(new LoopbackRoute(port, fd, std::move(listener->address),
@@ -353,8 +345,9 @@ void LoopbackRoute::answer(std::uint64_t id, const ConvertedResponse& response) 
     lines = end == std::string_view::npos ? std::string_view() : lines.substr(end + 1);
     // Framing is ours: a handler's own length or encoding would break it.
     const std::string_view name = line.substr(0, line.find(':'));
-    if (iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding") ||
-        iequals(name, "Connection"))
+    if (base::equals_ignoring_ascii_case(name, "Content-Length") ||
+        base::equals_ignoring_ascii_case(name, "Transfer-Encoding") ||
+        base::equals_ignoring_ascii_case(name, "Connection"))
       continue;
     head.append(line).append("\r\n");
   }

@@ -147,12 +147,10 @@ base::Result<std::shared_ptr<Webview>> EngineWebviewFactory::create(const Webvie
   // The window's theme now, never the browser's own choice.
   a.theme = color_scheme(request.theme);
   a.additional_browser_arguments = config.additional_browser_args;
-  if (options_.profile_folder) {
-    a.data_directory = options_.profile_folder;
-  } else if (config.data_directory) {
-    a.data_directory = config.data_directory;
-  } else if (auto folder = browser::profile_folder(manifest_.config.identity.identifier);
-             folder.ok()) {
+  if (auto folder = browser::resolve_profile_folder(
+          manifest_.config.identity.identifier,
+          options_.profile_folder ? options_.profile_folder : config.data_directory);
+      folder.ok()) {
     a.data_directory = *folder;
   }  // else: the warning goes to the log, which has no sink; the engine's default applies
 

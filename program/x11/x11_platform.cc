@@ -27,14 +27,12 @@ std::string_view getenv_view(const char* name) {
   return value ? value : "";
 }
 
-// The folder the browser's profile will live in, as the engine will choose
-// it: what one running client owns.
-std::string profile_key(const AppManifest& manifest, const std::optional<std::string>& placed) {
-  if (const char* folder = std::getenv("WEBVIEW2_USER_DATA_FOLDER"); folder && *folder) {
-    return folder;
-  }
-  if (placed) return *placed;
-  auto folder = browser::profile_folder(manifest.config.identity.identifier);
+// The folder the browser's profile will live in, resolved as the main
+// window's web view will resolve it: what one running client owns.
+std::string profile_key(const AppManifest& manifest, std::optional<std::string> placed) {
+  const auto& windows = manifest.config.app.windows;
+  if (!placed && !windows.empty()) placed = windows.front().data_directory;
+  auto folder = browser::resolve_profile_folder(manifest.config.identity.identifier, placed);
   return folder.ok() ? *folder : std::string(manifest.config.identity.identifier);
 }
 

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,7 +15,6 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "browser/chromium/posix/fd_pipe_transport.h"
 #include "browser/chromium/posix/find_browser.h"
@@ -41,7 +39,8 @@ std::optional<std::string> find_browser_executable() {
 }
 
 base::Result<std::unique_ptr<ChromiumProcess>> ChromiumProcess::launch(
-    const std::string& executable, const std::vector<std::string>& arguments) {
+    const std::string& executable, const std::vector<std::string>& arguments,
+    const std::vector<std::string>& user_arguments) {
   int to_browser[2];    // we write, the browser reads on fd 3
   int from_browser[2];  // the browser writes on fd 4, we read
   if (::pipe2(to_browser, O_CLOEXEC) != 0) return base::Error(os_error("pipe"));
@@ -57,6 +56,7 @@ base::Result<std::unique_ptr<ChromiumProcess>> ChromiumProcess::launch(
   argv_storage.push_back(executable);
   argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
   argv_storage.push_back("--remote-debugging-pipe");
+  argv_storage.insert(argv_storage.end(), user_arguments.begin(), user_arguments.end());
   std::vector<char*> argv;
   for (auto& a : argv_storage) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -106,6 +106,10 @@ std::vector<std::string> headed_platform_switches() {
   return {"--ozone-platform=x11"};
 }
 
+// WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS belongs to the Windows runtime's
+// loader; Linux has nothing of the kind.
+std::vector<std::string> user_browser_arguments() { return {}; }
+
 namespace {
 
 // Whether a process of group `group` is still running; zombies left for
@@ -137,40 +141,24 @@ ChromiumProcess::ChromiumProcess(int pid, std::unique_ptr<Native> native,
                                  std::unique_ptr<DevToolsConnection> connection)
     : pid_(pid), native_(std::move(native)), connection_(std::move(connection)) {}
 
-int ChromiumProcess::shut_down(int grace_ms) {
-  if (reaped_) return exit_status_;
-  if (!connection_->closed()) connection_->send("Browser.close", nlohmann::ordered_json::object());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
+ChromiumProcess::~ChromiumProcess() { shut_down(kLeftoverGrace); }
+
+std::optional<int> ChromiumProcess::exit_status() {
   int status = 0;
-  while (true) {
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_ || (r < 0 && errno != EINTR)) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      // Its helpers share its process group; take them all.
-      ::kill(-pid_, SIGKILL);
-      ::kill(pid_, SIGKILL);
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-      break;
-    }
-    connection_->pump();  // drain so the browser never blocks writing to us
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  reaped_ = true;
-  exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  // Its helpers (the network service flushing the profile, the GPU
-  // process) end by themselves once it has gone, but slowly when it died
-  // (a lost display) or the machine is busy: none may go on writing the
-  // profile after we have ended, so they get the grace, then are taken.
-  const auto helpers_deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
-  while (group_has_live_members(pid_) && std::chrono::steady_clock::now() < helpers_deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(-pid_, SIGKILL);
-  return exit_status_;
+  const pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
+  if (reaped == 0 || (reaped < 0 && errno == EINTR)) return std::nullopt;
+  // Reaped now, or not ours to reap any more: either way it has gone.
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-ChromiumProcess::~ChromiumProcess() { shut_down(2000); }
+// Its helpers share its process group.
+void ChromiumProcess::terminate() {
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+}
+
+bool ChromiumProcess::helpers_running() const { return group_has_live_members(pid_); }
+
+void ChromiumProcess::end_helpers() { ::kill(-pid_, SIGKILL); }
 
 }  // namespace quilmar::browser::chromium
