@@ -2,7 +2,6 @@
 
 #include <dbus/dbus.h>
 #include <poll.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/x11/session_bus.h"
 #include "shell/x11/x11_rules.h"
 
 namespace quilmar::shell::x11 {
@@ -29,27 +29,6 @@ constexpr const char* kColorScheme = "color-scheme";
 
 // What a reply answers.
 enum Kind { kHello, kOwner, kReadOne, kRead };
-
-// The session bus address, without starting a bus: libdbus would otherwise
-// launch one through X11 when none runs. Only local sockets: connecting to
-// one never waits on a network.
-std::optional<std::string> session_bus_address() {
-  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
-    std::string_view rest = address;
-    while (!rest.empty()) {
-      const auto end = rest.find(';');
-      if (!rest.substr(0, end).starts_with("unix:")) return std::nullopt;
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    }
-    return address;
-  }
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-    const std::string socket = std::string(runtime) + "/bus";
-    struct stat info {};
-    if (::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) return "unix:path=" + socket;
-  }
-  return std::nullopt;
-}
 
 // ReadOne answers a variant holding the value; the older Read a variant
 // holding a variant holding it.
