@@ -171,17 +171,18 @@ void PortalTheme::start() {
   asked_[send(connection_, setting_call("ReadOne"))] = kReadOne;
   asked_.erase(0);  // a message that could not be made
 
+  // The deadline counts from the loop's first turn: before it (the window
+  // and the browser being made) nothing could have served the bus.
   std::weak_ptr<PortalTheme*> weak = self_;
-  loop_.schedule(kBusDeadline, [weak] {
+  (void)loop_.post([weak] {
     auto self = weak.lock();
-    if (!self || !*self || !(*self)->connection_ || (*self)->registered_) return;
-    PortalTheme& portal = **self;
-    // The loop may not have run for a while (the browser starting): what
-    // the bus has sent meanwhile counts before the deadline does.
-    dbus_connection_read_write(portal.connection_, 0);
-    portal.dispatch();
-    // A bus that never finished the handshake is not waited for any longer.
-    if (!portal.registered_) portal.close();
+    if (!self || !*self) return;
+    (*self)->loop_.schedule(kBusDeadline, [weak] {
+      auto self = weak.lock();
+      // A bus that never finished the handshake is not waited for any
+      // longer.
+      if (self && *self && !(*self)->registered_) (*self)->close();
+    });
   });
 }
 
