@@ -274,7 +274,10 @@ test('a session bus that never answers delays nothing, and SIGTERM still ends th
 
 test('a flood of pings is answered and costs no memory for good', async () => {
   const { readFileSync } = await import('node:fs');
-  const rss = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+  // The flood's cost is the client's own heap: pages of libraries or files
+  // that later work maps in are not the flood's.
+  const rss = (pid) =>
+    Number(/RssAnon:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
   await withClient({}, async ({ client, display }) => {
     await loaded(client);
     const main = mainWindow(display);
@@ -282,8 +285,12 @@ test('a flood of pings is answered and costs no memory for good', async () => {
     // Anyone may send our window pings; 200,000 at once.
     const [answered] = x11Lines(display, 'ping', main.id, 200000);
     assert.equal(answered.last, 199999, 'the newest ping is answered');
-    await eventually(() => rss(client.child.pid) < before + 10 * 1024,
-                     'the memory the flood took given back');
+    let after = 0;
+    await eventually(() => (after = rss(client.child.pid)) < before + 10 * 1024,
+                     'the memory the flood took given back').catch((error) => {
+      error.message += ` (resident ${before} kB before, ${after} kB after)`;
+      throw error;
+    });
     console.log(`# ${answered.pongs} answers; resident ${before} kB before, ` +
                 `${rss(client.child.pid)} kB after`);
     // Still answering as a window manager expects.
