@@ -205,13 +205,13 @@ class ChromiumController final : public EngineController {
     core_->link.send("Target.closeTarget", {{"targetId", core_->sessions.page_target()}});
     core_->observe({{"type", "content-removed"}});
   }
-  void restart(RestartDone done) override {
-    core_->restart(
-        [alive = std::weak_ptr<void>(alive_), this, done = std::move(done)](base::Status started) {
-          if (!alive.lock()) return;
-          if (started.ok()) started = move_focus();
-          done(std::move(started));
-        });
+  void restart(std::chrono::milliseconds pause, RestartDone done) override {
+    core_->restart(pause, [alive = std::weak_ptr<void>(alive_), this,
+                           done = std::move(done)](base::Status started) {
+      if (!alive.lock()) return;
+      if (started.ok()) started = move_focus();
+      done(std::move(started));
+    });
   }
 
  private:
