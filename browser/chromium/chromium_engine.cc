@@ -288,6 +288,9 @@ base::Result<std::unique_ptr<EngineEnvironment>> ChromiumEngine::create_environm
           focused ? core->handlers.on_focus_gained : core->handlers.on_focus_lost;
       if (handler) handler();
     });
+    core_->options.embedder->on_window_lost([weak] {
+      if (auto core = weak.lock()) core->window_lost();
+    });
   }
   return std::unique_ptr<EngineEnvironment>(std::make_unique<ChromiumEnvironment>(core_));
 }
