@@ -460,6 +460,53 @@ test('after the browser dies it is started again inside the same window', async 
   });
 });
 
+test("a browser window that another program destroys or takes away is a lost browser: a new one shows the page", async () => {
+  await withClient({}, async ({ client, display }) => {
+    await loaded(client);
+    const main = mainWindow(display);
+    const alive = (pid) => {
+      try {
+        process.kill(pid, 0);
+        return true;
+      } catch {
+        return false;
+      }
+    };
+    const browserInside = () => eventually(() => {
+      const children = child(display, main);
+      return children.length === 1 && children[0].mapped && children[0].width === 1440 ? children[0] : null;
+    }, 'a browser window inside ours');
+    // Each act loses the browser whose window it was, and the next one
+    // shows the page inside ours.
+    let from = 0;
+    let started = (await client.waitFor((l) => l.type === 'browser-started')).line;
+    for (const act of [(id) => x11(display, 'destroy', id), (id) => x11(display, 'reparent', id, 0, 0, 0)]) {
+      await client.waitFor((l) => l.type === 'page-load-finished' && l.url.endsWith('/play/'),
+                           { from, what: 'the play page' });
+      const window = await browserInside();
+      from = client.lines.length;
+      act(window.id);
+      const next = await client.waitFor((l) => l.type === 'browser-started', { from, what: 'a new browser' });
+      assert.notEqual(next.line.pid, started.pid);
+      await eventually(() => !alive(started.pid), 'the lost browser ended');
+      await client.waitFor((l) => l.type === 'page-load-finished' && l.url.endsWith('/play/'),
+                           { from: next.index, what: 'the play page in the new browser' });
+      // The new browser's (the server may give it the old window's number).
+      assert.equal(x11(display, 'props', (await browserInside()).id).pid, next.line.pid);
+      // What was taken away went with its browser; nothing shows on its own.
+      await eventually(() => otherMappedTopLevels(display, main.id).length === 0, 'no window of its own');
+      started = next.line;
+      from = next.index;
+    }
+    assert.deepEqual(client.lines.filter((l) => l.type === 'content-lost').map((l) => l.what),
+                     ['browser', 'browser']);
+    if (screenshots) {
+      await sleep(800);
+      screenshot(display, path.join(screenshots, 'after-restart.png'), main.id);
+    }
+  });
+});
+
 test('a second start raises the running window and ends with 0', async () => {
   await withClient({}, async ({ client, display, open }) => {
     await loaded(client);
