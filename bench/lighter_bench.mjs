@@ -47,7 +47,8 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import {
-  chownSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync,
+  chownSync, closeSync, existsSync, mkdtempSync, openSync, readdirSync, readFileSync, readSync,
+  rmSync,
 } from 'node:fs';
 import http from 'node:http';
 import { cpus, tmpdir } from 'node:os';
@@ -271,6 +272,64 @@ function statusKb(pid, key) {
   return m ? Number(m[1]) : 0;
 }
 
+// Resident pages of all of `pids`, each physical page counted once (root
+// only: page frame numbers come from /proc/<pid>/pagemap). Pss divides a
+// shared page among every process that maps it, so another Chromium on the
+// machine (a test, another bench) lowers ours; this figure does not move
+// with them.
+function distinctResidentMb(pids) {
+  const frames = new Set();
+  for (const pid of pids) {
+    const smaps = readOr(`/proc/${pid}/smaps`, '');
+    let fd;
+    try {
+      fd = openSync(`/proc/${pid}/pagemap`, 'r');
+    } catch {
+      continue;
+    }
+    try {
+      let range = null;
+      for (const line of smaps.split('\n')) {
+        const head = line.match(/^([0-9a-f]+)-([0-9a-f]+) /);
+        if (head) {
+          range = [parseInt(head[1], 16) / 4096, parseInt(head[2], 16) / 4096];
+          continue;
+        }
+        const rss = line.match(/^Rss:\s+(\d+)/);
+        if (!rss || Number(rss[1]) === 0 || !range) continue;
+        const pages = range[1] - range[0];
+        const buffer = Buffer.alloc(pages * 8);
+        let got = 0;
+        try {
+          got = readSync(fd, buffer, 0, buffer.length, range[0] * 8);
+        } catch {}
+        const words = new Uint32Array(buffer.buffer, buffer.byteOffset, got >> 2);
+        for (let i = 0; i + 1 < words.length; i += 2) {
+          const high = words[i + 1];
+          if (high & 0x80000000) frames.add((high & 0x7fffff) * 4294967296 + words[i]);
+        }
+      }
+    } finally {
+      closeSync(fd);
+    }
+  }
+  // Without the right to see frame numbers every present page reads 0.
+  return frames.size <= 1 ? null : (frames.size * 4096) / (1024 * 1024);
+}
+
+// Processor time (user and system) spent so far by all of `pids`.
+function cpuMs(pids) {
+  let ticks = 0;
+  for (const pid of pids) {
+    const stat = readOr(`/proc/${pid}/stat`, null);
+    if (!stat) continue;
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    ticks += Number(fields[11]) + Number(fields[12]);
+  }
+  return (ticks * 1000) / CLOCK_TICKS;
+}
+const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
+
 function threadSwitches(pid) {
   let total = 0;
   for (const task of readdirSync(`/proc/${pid}/task`)) {
@@ -371,7 +430,7 @@ async function measure(subject, profile, { warmUp = false } = {}) {
   });
   try {
     const paintedAt = await Promise.race([expected.painted, timeout(60000, 'the first paint')]);
-    const result = { startMs: paintedAt - start };
+    const result = { startMs: paintedAt - start, cpuMsToPaint: cpuMs(processTree(child.pid, c.tag)) };
     if (warmUp) return result;
     result.fps = await Promise.race([expected.fps, timeout(options.settleMs + 20000, 'the frame rate')]);
     const settled = paintedAt + options.settleMs;
@@ -389,6 +448,7 @@ async function measure(subject, profile, { warmUp = false } = {}) {
       result.byKind[k].count += 1;
     }
     result.pssMb = total / 1024;
+    result.distinctMb = distinctResidentMb(tree);
     if (subject.kind === 'client') {
       result.ownRssMb = statusKb(child.pid, 'VmRSS') / 1024;
       result.ownPeakMb = statusKb(child.pid, 'VmHWM') / 1024;
@@ -476,7 +536,7 @@ function median(values) {
   return v.length % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
 }
 
-const FIGURES = ['startMs', 'pssMb', 'processes', 'fps', 'ownRssMb', 'ownPeakMb', 'wakeupsPerSecond'];
+const FIGURES = ['startMs', 'cpuMsToPaint', 'pssMb', 'distinctMb', 'processes', 'fps', 'ownRssMb', 'ownPeakMb', 'wakeupsPerSecond'];
 for (const s of subjects) {
   s.median = {};
   for (const f of FIGURES) s.median[f] = median(s.runs.map((r) => r[f]));
@@ -496,7 +556,10 @@ for (const s of subjects) {
 const bare = subjects[0];
 const ratio = (s, f) => (s.median[f] && bare.median[f] ? s.median[f] / bare.median[f] : null);
 for (const s of subjects) {
-  s.ratios = { startMs: ratio(s, 'startMs'), pssMb: ratio(s, 'pssMb'), fps: ratio(s, 'fps') };
+  s.ratios = {
+    startMs: ratio(s, 'startMs'), cpuMsToPaint: ratio(s, 'cpuMsToPaint'), pssMb: ratio(s, 'pssMb'),
+    distinctMb: ratio(s, 'distinctMb'), fps: ratio(s, 'fps'),
+  };
 }
 
 const machine = {
@@ -517,18 +580,25 @@ if (!options.jsonOnly) {
     `-${num(machine.load1.max, 1)} (median ${num(machine.load1.median, 1)}), ` +
     `CPU busy over the whole run ${(machine.busy * 100).toFixed(0)} %`);
   console.log('medians:');
-  console.log(row(['', 'paint ms', 'Pss MB', 'processes', 'fps', 'own RSS MB', 'own peak', 'wakeups/s']));
+  console.log(row(['', 'paint ms', 'CPU ms', 'Pss MB', 'once MB', 'processes', 'fps',
+    'own RSS MB', 'own peak', 'wakeups/s']));
   for (const s of subjects) {
     const m = s.median;
-    console.log(row([s.label, num(m.startMs), num(m.pssMb, 1), num(m.processes), num(m.fps, 1),
-      num(m.ownRssMb, 1), num(m.ownPeakMb, 1), num(m.wakeupsPerSecond, 1)]));
+    console.log(row([s.label, num(m.startMs), num(m.cpuMsToPaint), num(m.pssMb, 1),
+      num(m.distinctMb, 1), num(m.processes), num(m.fps, 1), num(m.ownRssMb, 1),
+      num(m.ownPeakMb, 1), num(m.wakeupsPerSecond, 1)]));
   }
   console.log('ratios to bare:');
-  console.log(row(['', 'paint', 'Pss', '', 'fps']));
+  console.log(row(['', 'paint', 'CPU', 'Pss', 'once', '', 'fps']));
   for (const s of subjects.slice(1)) {
-    console.log(row([s.label, x(s.ratios.startMs), x(s.ratios.pssMb), '', x(s.ratios.fps)]));
+    const r = s.ratios;
+    console.log(row([s.label, x(r.startMs), x(r.cpuMsToPaint), x(r.pssMb), x(r.distinctMb), '',
+      x(r.fps)]));
   }
-  console.log(row(['goal (client)', '<= 1.00x', '<= 0.80x', '', '>= 0.98x', '< 20', '', '0']));
+  console.log(row(['goal (client)', '<= 1.00x', '', '<= 0.80x', '', '', '>= 0.98x', '< 20', '',
+    '0']));
+  console.log('(paint: start to first paint; CPU: processor time of the tree until then; ' +
+    'once: resident pages of the tree, each counted once)');
   console.log('Pss by process kind (MB, medians; number of processes):');
   const kinds = [...new Set(subjects.flatMap((s) => Object.keys(s.byKind)))].sort();
   for (const k of kinds) {
