@@ -29,6 +29,9 @@
 //   --candidate "LABEL=SWITCHES"       one more client subject, with these
 //                         switches as well (repeatable)
 //   --bare-candidate "LABEL=SWITCHES"  one more bare subject (repeatable)
+//   --other-client "LABEL=PATH"        another build of the test client as
+//                         one more subject, e.g. before and after a change
+//                         (repeatable)
 //   --as-user NAME        run the browsers and the client as this user: as
 //                         root Chromium runs without its sandbox, so this
 //                         shows the process arrangement users get
@@ -57,13 +60,14 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 const USAGE = 'usage: node bench/lighter_bench.mjs <build>/shell/x11/test/quilmar-x11-testapp ' +
   '[--rounds N] [--settle-ms MS] [--idle-ms MS] [--both S] [--client S] [--bare S] ' +
-  '[--candidate LABEL=S]... [--bare-candidate LABEL=S]... [--as-user NAME] [--kept-profile] ' +
+  '[--candidate LABEL=S]... [--bare-candidate LABEL=S]... [--other-client LABEL=PATH]... ' +
+  '[--as-user NAME] [--kept-profile] ' +
   '[--json-only]';
 
 function parseOptions(argv) {
   const o = {
     app: null, rounds: 5, settleMs: 5000, idleMs: 5000, both: '', client: '', bare: '',
-    candidates: [], bareCandidates: [], asUser: null, keptProfile: false, jsonOnly: false,
+    candidates: [], bareCandidates: [], otherClients: [], asUser: null, keptProfile: false, jsonOnly: false,
   };
   const labelled = (text) => {
     const at = text.indexOf('=');
@@ -84,6 +88,7 @@ function parseOptions(argv) {
     else if (a === '--bare') o.bare = value();
     else if (a === '--candidate') o.candidates.push(labelled(value()));
     else if (a === '--bare-candidate') o.bareCandidates.push(labelled(value()));
+    else if (a === '--other-client') o.otherClients.push(labelled(value()));
     else if (a === '--as-user') o.asUser = value();
     else if (a === '--kept-profile') o.keptProfile = true;
     else if (a === '--json-only') o.jsonOnly = true;
@@ -140,6 +145,7 @@ function expectReports(run) {
   const entry = {};
   entry.painted = new Promise((resolve) => { entry.onPainted = resolve; });
   entry.fps = new Promise((resolve) => { entry.onFps = resolve; });
+  entry.requestedAt = null;
   reports.set(run, entry);
   return entry;
 }
@@ -194,6 +200,7 @@ const server = http.createServer((req, res) => {
     res.writeHead(204).end();
     return;
   }
+  if (entry && entry.requestedAt === null) entry.requestedAt = performance.now();
   res.writeHead(200, { 'Content-Type': 'text/html', 'Cache-Control': 'no-store' }).end(page);
 });
 await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
@@ -371,8 +378,13 @@ for (const c of options.candidates) {
   subjects.push({ label: `client+${c.label}`, kind: 'client',
     switches: [...split(options.both), ...split(options.client), ...split(c.switches)] });
 }
+for (const c of options.otherClients) {
+  subjects.push({ label: c.label, kind: 'client', app: c.switches,
+    switches: [...split(options.both), ...split(options.client)] });
+}
 for (const s of subjects) {
   s.runs = [];
+  s.failures = [];
   s.profile = null;
 }
 
@@ -393,7 +405,7 @@ function command(subject, run, profile) {
     };
   }
   return {
-    file: options.app, tag, args: [],
+    file: subject.app || options.app, tag, args: [],
     env: { ...env, QUILMAR_TEST_PLAY_URL: url, WEBVIEW2_USER_DATA_FOLDER: `${profile}/ours`,
       QUILMAR_TEST_BROWSER_ARGS: subject.switches.join(' ') },
   };
@@ -430,7 +442,11 @@ async function measure(subject, profile, { warmUp = false } = {}) {
   });
   try {
     const paintedAt = await Promise.race([expected.painted, timeout(60000, 'the first paint')]);
-    const result = { startMs: paintedAt - start, cpuMsToPaint: cpuMs(processTree(child.pid, c.tag)) };
+    const result = {
+      startMs: paintedAt - start,
+      requestMs: expected.requestedAt - start,
+      cpuMsToPaint: cpuMs(processTree(child.pid, c.tag)),
+    };
     if (warmUp) return result;
     result.fps = await Promise.race([expected.fps, timeout(options.settleMs + 20000, 'the frame rate')]);
     const settled = paintedAt + options.settleMs;
@@ -457,7 +473,7 @@ async function measure(subject, profile, { warmUp = false } = {}) {
       const before = threadSwitches(child.pid);
       await sleep(options.idleMs);
       result.wakeupsPerSecond = (threadSwitches(child.pid) - before) / (options.idleMs / 1000);
-      result.phases = phases(observations, paintedAt - start, c.env.QUILMAR_TEST_PLAY_URL);
+      result.phases = phases(observations, result, c.env.QUILMAR_TEST_PLAY_URL);
     }
     return result;
   } finally {
@@ -468,17 +484,19 @@ async function measure(subject, profile, { warmUp = false } = {}) {
   }
 }
 
-// The client's own observation lines (ms since it started), first of each.
-function phases(observations, paintMs, playUrl) {
+// The client's own observation lines (ms since it started), first of each,
+// and the bench's own two (ms since the spawn).
+function phases(observations, result, playUrl) {
   const first = (predicate) => observations.find(predicate)?.ms ?? null;
   return {
     'program-route': first((o) => o.type === 'program-route'),
     'browser-started': first((o) => o.type === 'browser-started'),
     ready: first((o) => o.type === 'ready'),
     'play-navigation': first((o) => o.type === 'navigation-starting' && o.url === playUrl),
+    'page-requested': Math.round(result.requestMs),
     'play-navigated': first((o) => o.type === 'navigated' && o.url === playUrl),
     'play-loaded': first((o) => o.type === 'page-load-finished' && o.url === playUrl),
-    'first-paint': Math.round(paintMs),
+    'first-paint': Math.round(result.startMs),
   };
 }
 
@@ -511,6 +529,9 @@ try {
       const profile = subject.profile || ownedTempDir('quilmar-lighter-');
       try {
         subject.runs.push(await measure(subject, profile));
+      } catch (failure) {
+        // A switch that breaks the start is a result too.
+        subject.failures.push(failure.message);
       } finally {
         if (!subject.profile) {
           rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
@@ -536,7 +557,7 @@ function median(values) {
   return v.length % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
 }
 
-const FIGURES = ['startMs', 'cpuMsToPaint', 'pssMb', 'distinctMb', 'processes', 'fps', 'ownRssMb', 'ownPeakMb', 'wakeupsPerSecond'];
+const FIGURES = ['startMs', 'requestMs', 'cpuMsToPaint', 'pssMb', 'distinctMb', 'processes', 'fps', 'ownRssMb', 'ownPeakMb', 'wakeupsPerSecond'];
 for (const s of subjects) {
   s.median = {};
   for (const f of FIGURES) s.median[f] = median(s.runs.map((r) => r[f]));
@@ -550,14 +571,14 @@ for (const s of subjects) {
   }
   if (s.kind === 'client') {
     s.phases = {};
-    for (const p of Object.keys(s.runs[0].phases)) s.phases[p] = median(s.runs.map((r) => r.phases[p]));
+    for (const p of Object.keys(s.runs[0]?.phases || {})) s.phases[p] = median(s.runs.map((r) => r.phases[p]));
   }
 }
 const bare = subjects[0];
 const ratio = (s, f) => (s.median[f] && bare.median[f] ? s.median[f] / bare.median[f] : null);
 for (const s of subjects) {
   s.ratios = {
-    startMs: ratio(s, 'startMs'), cpuMsToPaint: ratio(s, 'cpuMsToPaint'), pssMb: ratio(s, 'pssMb'),
+    startMs: ratio(s, 'startMs'), requestMs: ratio(s, 'requestMs'), cpuMsToPaint: ratio(s, 'cpuMsToPaint'), pssMb: ratio(s, 'pssMb'),
     distinctMb: ratio(s, 'distinctMb'), fps: ratio(s, 'fps'),
   };
 }
@@ -580,25 +601,27 @@ if (!options.jsonOnly) {
     `-${num(machine.load1.max, 1)} (median ${num(machine.load1.median, 1)}), ` +
     `CPU busy over the whole run ${(machine.busy * 100).toFixed(0)} %`);
   console.log('medians:');
-  console.log(row(['', 'paint ms', 'CPU ms', 'Pss MB', 'once MB', 'processes', 'fps',
+  console.log(row(['', 'paint ms', 'request ms', 'CPU ms', 'Pss MB', 'once MB', 'processes', 'fps',
     'own RSS MB', 'own peak', 'wakeups/s']));
   for (const s of subjects) {
     const m = s.median;
-    console.log(row([s.label, num(m.startMs), num(m.cpuMsToPaint), num(m.pssMb, 1),
+    console.log(row([s.label, num(m.startMs), num(m.requestMs), num(m.cpuMsToPaint), num(m.pssMb, 1),
       num(m.distinctMb, 1), num(m.processes), num(m.fps, 1), num(m.ownRssMb, 1),
       num(m.ownPeakMb, 1), num(m.wakeupsPerSecond, 1)]));
   }
   console.log('ratios to bare:');
-  console.log(row(['', 'paint', 'CPU', 'Pss', 'once', '', 'fps']));
+  console.log(row(['', 'paint', 'request', 'CPU', 'Pss', 'once', '', 'fps']));
   for (const s of subjects.slice(1)) {
     const r = s.ratios;
-    console.log(row([s.label, x(r.startMs), x(r.cpuMsToPaint), x(r.pssMb), x(r.distinctMb), '',
+    console.log(row([s.label, x(r.startMs), x(r.requestMs), x(r.cpuMsToPaint), x(r.pssMb),
+      x(r.distinctMb), '',
       x(r.fps)]));
   }
-  console.log(row(['goal (client)', '<= 1.00x', '', '<= 0.80x', '', '', '>= 0.98x', '< 20', '',
-    '0']));
-  console.log('(paint: start to first paint; CPU: processor time of the tree until then; ' +
-    'once: resident pages of the tree, each counted once)');
+  console.log(row(['goal (client)', '<= 1.00x', '', '', '<= 0.80x', '', '', '>= 0.98x', '< 20',
+    '', '0']));
+  console.log('(paint: start to first paint; request: start to the page\'s request reaching ' +
+    'the server; CPU: processor time of the tree until the paint; once: resident pages of ' +
+    'the tree, each counted once)');
   console.log('Pss by process kind (MB, medians; number of processes):');
   const kinds = [...new Set(subjects.flatMap((s) => Object.keys(s.byKind)))].sort();
   for (const k of kinds) {
@@ -612,6 +635,9 @@ if (!options.jsonOnly) {
     console.log(row([`  ${p}`, ...withPhases.map((s) => num(s.phases[p]))]));
   }
   console.log(row(['  (columns)', ...withPhases.map((s) => s.label.slice(0, 10))]));
+  for (const s of subjects.filter((t) => t.failures.length > 0)) {
+    console.log(`${s.label}: ${s.failures.length} run(s) failed: ${s.failures[0]}`);
+  }
   for (const s of subjects) {
     console.log(`${s.label} paint ms: [${s.runs.map((r) => r.startMs.toFixed(0)).join(', ')}]` +
       `  Pss MB: [${s.runs.map((r) => r.pssMb.toFixed(0)).join(', ')}]`);
@@ -622,7 +648,9 @@ console.log(JSON.stringify({
   settleMs: options.settleMs, idleMs: options.idleMs, keptProfile: options.keptProfile, sandboxed,
   machine,
   subjects: subjects.map((s) => ({
-    label: s.label, kind: s.kind, switches: s.switches, median: s.median, ratios: s.ratios,
+    label: s.label, kind: s.kind, app: s.app, switches: s.switches, failures: s.failures,
+    median: s.median,
+    ratios: s.ratios,
     byKind: s.byKind, phases: s.phases, runs: s.runs,
   })),
 }));
