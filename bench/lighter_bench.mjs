@@ -8,14 +8,18 @@
 //   - draws a small canvas animation and, from its first paint on, counts
 //     its requestAnimationFrame callbacks for --settle-ms, then reports the
 //     frame rate and stands still.
-// Per run, once the page has painted and settled (--settle-ms after the
-// paint): the proportional set size (Pss, /proc/<pid>/smaps_rollup) of the
-// whole tree, i.e. the started process, every descendant, and every process
-// that carries the run's tag in its environment (Chromium's crash handler
-// leaves the tree: it is started detached); the number of those processes.
-// For the client also its own resident memory, and its wake-ups per second
-// (context switches of all its threads) over --idle-ms while the page
-// stands still.
+// Per run: start to the page's request reaching the server and start to its
+// first paint, and the processor time the tree used until then. Once the
+// page has painted and settled (--settle-ms after the paint): the
+// proportional set size (Pss, /proc/<pid>/smaps_rollup) of the whole tree,
+// i.e. the started process, every descendant, and every process that
+// carries the run's tag in its environment (Chromium's crash handler leaves
+// the tree: it is started detached); the tree's resident pages counted once
+// each (root only; Pss moves with any other Chromium on the machine, this
+// does not); the number of those processes, by kind. For the client also
+// its own resident memory, its wake-ups per second (context switches of all
+// its threads) over --idle-ms while the page stands still, and its own
+// observation lines as the phases of its start.
 //
 // Options:
 //   --rounds N            rounds (default 5); each round runs every subject
@@ -61,13 +65,13 @@ import { setTimeout as sleep } from 'node:timers/promises';
 const USAGE = 'usage: node bench/lighter_bench.mjs <build>/shell/x11/test/quilmar-x11-testapp ' +
   '[--rounds N] [--settle-ms MS] [--idle-ms MS] [--both S] [--client S] [--bare S] ' +
   '[--candidate LABEL=S]... [--bare-candidate LABEL=S]... [--other-client LABEL=PATH]... ' +
-  '[--as-user NAME] [--kept-profile] ' +
-  '[--json-only]';
+  '[--as-user NAME] [--kept-profile] [--json-only]';
 
 function parseOptions(argv) {
   const o = {
     app: null, rounds: 5, settleMs: 5000, idleMs: 5000, both: '', client: '', bare: '',
-    candidates: [], bareCandidates: [], otherClients: [], asUser: null, keptProfile: false, jsonOnly: false,
+    candidates: [], bareCandidates: [], otherClients: [], asUser: null, keptProfile: false,
+    jsonOnly: false,
   };
   const labelled = (text) => {
     const at = text.indexOf('=');
@@ -108,9 +112,8 @@ try {
 }
 
 const CHROMIUM = '/usr/lib/chromium/chromium';
-// The engine's hygiene switches and the loopback-only rules
-// (browser/chromium/chromium_engine.cc: hygiene_switches, kLoopbackOnlyRules);
-// the client adds them itself.
+// The engine's hygiene switches and loopback-only rules (hygiene_switches()
+// and kLoopbackOnlyRules in browser/chromium/); the client adds them itself.
 const HYGIENE = [
   '--no-first-run', '--no-default-browser-check', '--disable-background-networking',
   '--disable-component-update', '--disable-sync', '--disable-default-apps',
@@ -448,7 +451,8 @@ async function measure(subject, profile, { warmUp = false } = {}) {
       cpuMsToPaint: cpuMs(processTree(child.pid, c.tag)),
     };
     if (warmUp) return result;
-    result.fps = await Promise.race([expected.fps, timeout(options.settleMs + 20000, 'the frame rate')]);
+    result.fps = await Promise.race([expected.fps,
+      timeout(options.settleMs + 20000, 'the frame rate')]);
     const settled = paintedAt + options.settleMs;
     if (performance.now() < settled) await sleep(settled - performance.now());
     const tree = processTree(child.pid, c.tag);
@@ -478,9 +482,7 @@ async function measure(subject, profile, { warmUp = false } = {}) {
     return result;
   } finally {
     reports.delete(run);
-    const t = performance.now();
     await endAll(child, c.tag);
-    if (process.env.BENCH_DEBUG) process.stderr.write(`[end ${subject.label} ${(performance.now() - t).toFixed(0)} ms]`);
   }
 }
 
@@ -541,7 +543,9 @@ try {
     }
   }
 } finally {
-  for (const p of profiles) rmSync(p, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  for (const p of profiles) {
+    rmSync(p, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  }
   xvfb.kill('SIGTERM');
   server.close();
 }
@@ -557,7 +561,8 @@ function median(values) {
   return v.length % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
 }
 
-const FIGURES = ['startMs', 'requestMs', 'cpuMsToPaint', 'pssMb', 'distinctMb', 'processes', 'fps', 'ownRssMb', 'ownPeakMb', 'wakeupsPerSecond'];
+const FIGURES = ['startMs', 'requestMs', 'cpuMsToPaint', 'pssMb', 'distinctMb', 'processes', 'fps',
+  'ownRssMb', 'ownPeakMb', 'wakeupsPerSecond'];
 for (const s of subjects) {
   s.median = {};
   for (const f of FIGURES) s.median[f] = median(s.runs.map((r) => r[f]));
@@ -571,14 +576,17 @@ for (const s of subjects) {
   }
   if (s.kind === 'client') {
     s.phases = {};
-    for (const p of Object.keys(s.runs[0]?.phases || {})) s.phases[p] = median(s.runs.map((r) => r.phases[p]));
+    for (const p of Object.keys(s.runs[0]?.phases || {})) {
+      s.phases[p] = median(s.runs.map((r) => r.phases[p]));
+    }
   }
 }
 const bare = subjects[0];
 const ratio = (s, f) => (s.median[f] && bare.median[f] ? s.median[f] / bare.median[f] : null);
 for (const s of subjects) {
   s.ratios = {
-    startMs: ratio(s, 'startMs'), requestMs: ratio(s, 'requestMs'), cpuMsToPaint: ratio(s, 'cpuMsToPaint'), pssMb: ratio(s, 'pssMb'),
+    startMs: ratio(s, 'startMs'), requestMs: ratio(s, 'requestMs'),
+    cpuMsToPaint: ratio(s, 'cpuMsToPaint'), pssMb: ratio(s, 'pssMb'),
     distinctMb: ratio(s, 'distinctMb'), fps: ratio(s, 'fps'),
   };
 }
