@@ -17,6 +17,8 @@
 
 namespace quilmar::base {
 
+// RFC 9110 §5.6.2: a `tchar` (letters and digits by ASCII, never the locale).
+[[nodiscard]] bool is_token_char(char c);
 // RFC 9110 §5.6.2: one or more `tchar`.
 [[nodiscard]] bool is_valid_token(std::string_view text);
 

@@ -1,6 +1,7 @@
 #include "base/percent_encoding.h"
 
 #include <array>
+#include <optional>
 
 #include "base/utf8.h"
 
@@ -94,7 +95,10 @@ std::string percent_encode(std::string_view utf8, PercentEncodeSet set, bool spa
   return out;
 }
 
-std::string percent_decode(std::string_view input) {
+namespace {
+
+// With `strict`, a "%" that starts no escape fails the whole input.
+std::optional<std::string> decode(std::string_view input, bool strict) {
   std::string out;
   out.reserve(input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
@@ -102,11 +106,21 @@ std::string percent_decode(std::string_view input) {
         hex_value(input[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2])));
       i += 2;
+    } else if (input[i] == '%' && strict) {
+      return std::nullopt;
     } else {
       out.push_back(input[i]);
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view input) { return *decode(input, false); }
+
+std::optional<std::string> percent_decode_strict(std::string_view input) {
+  return decode(input, true);
 }
 
 std::string percent_decode_to_text(std::string_view input) {

@@ -3,6 +3,7 @@
 // Threads: pure functions; any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,11 @@ void percent_encode_append(std::string& out, std::string_view utf8, PercentEncod
 // "Percent-decode": bytes out, "%" followed by two hex digits becomes the byte
 // they name; any other "%" stays as it is.
 [[nodiscard]] std::string percent_decode(std::string_view input);
+
+// As percent_decode, but a "%" that does not start an escape makes the whole
+// input malformed (nothing is returned): for texts in which a "%" cannot
+// stand for itself, such as the file URIs another program hands over.
+[[nodiscard]] std::optional<std::string> percent_decode_strict(std::string_view input);
 
 // Percent-decodes, then replaces invalid UTF-8 in the result by U+FFFD: the
 // text that a decoded URL path stands for.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+
 namespace quilmar::base {
 namespace {
 
@@ -46,6 +50,18 @@ TEST(PercentEncodingTest, DecodeTable) {
   for (const auto& [input, expected] : cases) {
     SCOPED_TRACE(input);
     EXPECT_EQ(percent_decode(input), expected);
+  }
+}
+
+TEST(PercentEncodingTest, StrictDecodingRefusesAPercentThatStartsNoEscape) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"%41%62", "Ab"}, {"plain", "plain"}, {"%00", std::string(1, '\0')},
+      {"100%", {}},     {"%zz", {}},        {"%4", {}},
+      {"%%41", {}},     {"a%2Fb%2", {}},
+  };
+  for (const auto& [input, expected] : cases) {
+    SCOPED_TRACE(input);
+    EXPECT_EQ(percent_decode_strict(input), expected);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/error.h"
 
@@ -19,24 +20,33 @@ namespace quilmar::base {
 class Thread {
  public:
   Thread() = default;
-  Thread(Thread&& other) noexcept;
-  Thread& operator=(Thread&& other) noexcept;
+  Thread(Thread&& other) noexcept = default;
+  // Joins the thread this object held before taking the other's.
+  Thread& operator=(Thread&& other) noexcept = default;
   // Joins: a detached worker could outlive the objects its body uses, and
   // std::thread's terminate-on-destroy turns a missed join into a crash.
-  ~Thread();
+  ~Thread() = default;
 
   [[nodiscard]] bool joinable() const { return state_ != nullptr; }
   // Waits for the body to return; does nothing if not joinable.
-  void join();
+  void join() { state_.reset(); }
 
   struct State;  // per platform
 
  private:
-  explicit Thread(std::unique_ptr<State> state);
+  // Ending a thread's state is joining it: wait for the body to return, then
+  // let go of the system's handle. Per platform, like State; every way a
+  // Thread lets go of its state (join, assignment, destruction) goes here.
+  struct Joiner {
+    void operator()(State* state) const;
+  };
+  using Handle = std::unique_ptr<State, Joiner>;
+
+  explicit Thread(Handle state) : state_(std::move(state)) {}
   friend Result<Thread> spawn_thread(std::string name, std::size_t stack_size,
                                      std::function<void()> body);
 
-  std::unique_ptr<State> state_;
+  Handle state_;
 };
 
 // Starts `body` on a new thread named `name` (Linux keeps the first 15 bytes,

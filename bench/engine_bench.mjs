@@ -20,7 +20,7 @@ if (!headless) {
 const chromium = process.env.WEBVIEW2_BROWSER_EXECUTABLE_FOLDER
   ? path.join(process.env.WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, 'chromium')
   : '/usr/lib/chromium/chromium';
-// The switches the engine gives the browser (see chromium_engine.cc).
+// The switches the engine gives the browser (see launch_arguments.cc).
 const SWITCHES = [
   '--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection',
   '--autoplay-policy=no-user-gesture-required', '--no-first-run', '--no-default-browser-check',

@@ -1,4 +1,4 @@
-// node bench/window_bench.mjs <build>/shell/x11/test/quilmar-x11-testapp [runs]
+// node bench/window_bench.mjs <build>/program/x11/test/quilmar-x11-testapp [runs]
 //
 // The X11 client's figures, under an Xvfb of its own, against a fixture
 // page on 127.0.0.1 that reports its first paint (two animation frames
@@ -20,7 +20,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 const app = process.argv[2];
 const runs = Number(process.argv[3] || 5);
 if (!app) {
-  console.error('usage: node bench/window_bench.mjs <build>/shell/x11/test/quilmar-x11-testapp [runs]');
+  console.error('usage: node bench/window_bench.mjs <build>/program/x11/test/quilmar-x11-testapp [runs]');
   process.exit(2);
 }
 const chromium = '/usr/lib/chromium/chromium';

@@ -1,16 +1,27 @@
-# Turns the page scripts into C++ string data, one `script_<name>` constant
-# per file, so that the program carries exactly the .js files in the tree.
+# Turns page scripts into C++ string data, one constant per file named
+# after it, so that the program carries exactly the .js files in the tree.
+# The bridge's scripts use it, and so does the Chromium engine for its own.
 #
-#   cmake -DSCRIPT_DIR=<dir> -DNAMES=<a,b,...> -DOUTPUT=<file.cc> -P embed_scripts.cmake
+#   cmake -DSCRIPT_DIR=<dir> -DNAMES=<a,b,...> -DOUTPUT=<file.cc>
+#         [-DHEADER=<include path> -DNAMESPACE=<C++ namespace>] -P embed_scripts.cmake
+#
+# HEADER declares the constants in NAMESPACE; both default to the bridge's
+# (bridge/script_sources.h, quilmar::bridge::script_sources).
 #
 # Raw string literals are written in pieces of at most 4000 bytes, well below
 # every compiler's limit for one literal; adjacent pieces are joined by the
 # compiler. The scripts must be ASCII with LF line ends, so that a piece
 # boundary never splits a character.
 string(REPLACE "," ";" names "${NAMES}")
+if(NOT DEFINED HEADER)
+  set(HEADER "bridge/script_sources.h")
+endif()
+if(NOT DEFINED NAMESPACE)
+  set(NAMESPACE "quilmar::bridge::script_sources")
+endif()
 set(delimiter "qjs")
-set(text "// Generated from bridge/scripts by bridge/embed_scripts.cmake; do not edit.\n")
-string(APPEND text "#include \"bridge/script_sources.h\"\n\nnamespace quilmar::bridge::script_sources {\n")
+set(text "// Generated from the .js files by bridge/embed_scripts.cmake; do not edit.\n")
+string(APPEND text "#include \"${HEADER}\"\n\nnamespace ${NAMESPACE} {\n")
 foreach(name IN LISTS names)
   set(path "${SCRIPT_DIR}/${name}.js")
   file(READ "${path}" content)
@@ -34,7 +45,7 @@ foreach(name IN LISTS names)
   endwhile()
   string(APPEND text ";\n")
 endforeach()
-string(APPEND text "\n}  // namespace quilmar::bridge::script_sources\n")
+string(APPEND text "\n}  // namespace ${NAMESPACE}\n")
 file(WRITE "${OUTPUT}.tmp" "${text}")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

@@ -165,10 +165,14 @@ class EngineController {
   virtual base::Status on_focus_lost(FocusHandler handler) = 0;
   // Removes the browser's content; the window stays.
   virtual void close() = 0;
-  // After the browser process died: starts it again with the same profile
-  // and sets the web view up as it was (scripts, schemes, handlers,
-  // settings, bounds). The caller navigates afterwards.
-  virtual base::Status restart() = 0;
+  // After the browser process died: ends what is left of it, starts it
+  // again with the same profile and sets the web view up as it was
+  // (scripts, schemes, handlers, settings, bounds). The loop goes on
+  // meanwhile; `done` gets the outcome on the main thread (at once, or from
+  // the loop), and the caller navigates then. It never runs once the
+  // controller is gone, nor when the loop ends first.
+  using RestartDone = std::function<void(base::Status started)>;
+  virtual void restart(RestartDone done) = 0;
 };
 
 class EngineEnvironment {

@@ -133,7 +133,7 @@ class FakeController final : public EngineController {
     log_.closed = true;
     log_.calls.push_back("close");
   }
-  base::Status restart() override { return log_.step("restart"); }
+  void restart(RestartDone done) override { done(log_.step("restart")); }
 
  private:
   EngineLog& log_;

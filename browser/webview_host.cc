@@ -11,7 +11,7 @@ namespace {
 
 // An engine failure in the form the framework reports it.
 base::Error creation_error(const base::Error& engine_error) {
-  return engine_error.wrap(kEngineErrorText).wrap(kCreateFailedText);
+  return engine_error.wrap(engine_error_text()).wrap(kCreateFailedText);
 }
 
 #define QUILMAR_TRY_STEP(expr)                          \
@@ -120,12 +120,20 @@ void HostedWebview::content_lost(ContentLoss loss) {
   const auto now = clock_();
   while (!losses_.empty() && now - losses_.front() >= kLossWindow) losses_.pop_front();
   losses_.push_back(now);
-  EngineWebview& view = controller_->webview();
   if (loss == ContentLoss::kBrowser) {
     // Nothing can be shown without a browser; a browser that does not start
-    // again leaves the window empty.
-    if (!controller_->restart().ok()) return;
+    // again leaves the window empty. The controller calls back only while
+    // it, and so this web view, lives.
+    controller_->restart([this](base::Status started) {
+      if (started.ok() && !closed_) show_again(ContentLoss::kBrowser);
+    });
+    return;
   }
+  show_again(loss);
+}
+
+void HostedWebview::show_again(ContentLoss loss) {
+  EngineWebview& view = controller_->webview();
   if (losses_.size() >= kLossesBeforeGivingUp) {
     losses_.clear();
     const OfflinePage page{OfflinePage::Kind::kStopped, home_, 1, {}};
@@ -153,7 +161,7 @@ base::Result<std::shared_ptr<HostedWebview>> create_webview(CreationInputs input
   Engine& engine = *inputs.engine;
   const WebviewAttributes& attributes = inputs.attributes;
 
-  // 1. No runtime: tell the user, touch nothing else.
+  // No runtime: tell the user, touch nothing else.
   if (!inputs.runtime_present) {
     engine.report_missing_runtime();
     return base::Error(std::string(kMissingRuntimeText));
@@ -162,7 +170,7 @@ base::Result<std::shared_ptr<HostedWebview>> create_webview(CreationInputs input
   auto context_lock = inputs.contexts->lock();
   inputs.contexts->join(context_lock, attributes.data_directory, attributes.label);
 
-  // 2. Arguments.
+  // The browser's arguments, language, profile and the program's filters.
   EnvironmentOptions options;
   options.browser_arguments = browser_arguments(attributes);
   options.language = inputs.language;
@@ -173,14 +181,14 @@ base::Result<std::shared_ptr<HostedWebview>> create_webview(CreationInputs input
         scheme_filter(served_prefix(attributes.secure_schemes), name));
   }
 
-  // 4. Container, 5. environment, 6. controller.
+  // The container window, the environment (the browser), the controller.
   QUILMAR_TRY_STEP(engine.create_container(inputs.parent, attributes.visible));
   auto environment = engine.create_environment(options);
   if (!environment.ok()) return creation_error(environment.error());
   auto controller = (*environment)->create_controller();
   if (!controller.ok()) return creation_error(controller.error());
 
-  // 7. The browser object, kept with its web view from here on so that the
+  // The browser object, kept with its web view from here on so that the
   // handlers can find it through a weak handle.
   auto hosted = std::make_shared<HostedWebview>(attributes.label, std::move(*controller),
                                                 inputs.schemes, attributes.secure_schemes);
@@ -188,10 +196,10 @@ base::Result<std::shared_ptr<HostedWebview>> create_webview(CreationInputs input
   EngineController& control = *hosted->controller();
   EngineWebview& view = control.webview();
 
-  // 8. Appearance.
+  // Appearance.
   QUILMAR_TRY_STEP(view.set_preferred_color_scheme(attributes.theme));
 
-  // 9. Settings.
+  // Settings.
   EngineSettings settings;
   settings.zoom_control = attributes.zoom_hotkeys;
   settings.developer_tools = attributes.developer_tools;
@@ -204,19 +212,20 @@ base::Result<std::shared_ptr<HostedWebview>> create_webview(CreationInputs input
   settings.default_context_menus = attributes.default_context_menus;
   QUILMAR_TRY_STEP(view.apply_settings(settings));
 
-  // 10.1 The page's window.close() removes the content; the window stays.
+  // Handlers. The page's window.close() removes the content; the window
+  // stays.
   auto closed_by_page = inputs.handlers.closed_by_page;
   QUILMAR_TRY_STEP(view.on_window_close_requested([weak, closed_by_page] {
     if (auto self = weak.lock()) self->remove_content();
     if (closed_by_page) closed_by_page();
   }));
-  // 10.3 Page loads: the application's hook, and ours for the offline page.
+  // Page loads: the application's hook, and ours for the offline page.
   auto page_load = inputs.handlers.page_load;
   QUILMAR_TRY_STEP(view.on_page_load([weak, page_load](bool started, std::string_view uri) {
     if (auto self = weak.lock()) self->page_loaded(started, uri);
     if (page_load) page_load(started, uri);
   }));
-  // 10.4 Navigation starting: an address that does not parse is allowed.
+  // Navigation starting: an address that does not parse is allowed.
   auto navigation = inputs.handlers.navigation;
   QUILMAR_TRY_STEP(view.on_navigation_starting([navigation](std::string_view uri) {
     if (!navigation) return true;
@@ -230,14 +239,14 @@ base::Result<std::shared_ptr<HostedWebview>> create_webview(CreationInputs input
   QUILMAR_TRY_STEP(view.on_content_lost([weak](ContentLoss loss) {
     if (auto self = weak.lock()) self->content_lost(loss);
   }));
-  // 10.5 New windows: without a handler every request is handled by
+  // New windows: without a handler every request is handled by
   // opening nothing.
   auto new_window = inputs.handlers.new_window;
   QUILMAR_TRY_STEP(view.on_new_window_requested([new_window](std::string_view uri) {
     if (new_window) new_window(uri);
     return true;
   }));
-  // 10.8 The bridge channel first, then the web messages.
+  // The bridge channel first, then the web messages.
   if (inputs.handlers.bridge_message) {
     QUILMAR_TRY_STEP(view.add_script_on_document_created(kBridgeChannelScript));
     auto deliver = inputs.handlers.bridge_message;
@@ -248,7 +257,7 @@ base::Result<std::shared_ptr<HostedWebview>> create_webview(CreationInputs input
           if (record) deliver(label, *record);
         }));
   }
-  // 10.9 Scheme filters and the one resource handler.
+  // Scheme filters and the one resource handler.
   const std::string_view prefix = served_prefix(attributes.secure_schemes);
   for (const auto& name : inputs.schemes->names()) {
     QUILMAR_TRY_STEP(view.add_resource_filter(scheme_filter(prefix, name)));
@@ -262,31 +271,31 @@ base::Result<std::shared_ptr<HostedWebview>> create_webview(CreationInputs input
         });
         if (outcome.kind == RequestOutcome::Kind::kAnswered) event.answer_now(outcome.immediate);
       }));
-  // 10.10 The initialization scripts, one at a time, each waited for.
+  // The initialization scripts, one at a time, each waited for.
   for (const auto& script : attributes.initialization_scripts) {
     if (script.empty()) continue;
     QUILMAR_TRY_STEP(view.add_script_on_document_created(script));
   }
 
-  // 11. First navigation, scheme addresses in their served form.
+  // The first navigation, scheme addresses in their served form.
   if (attributes.address != "about:blank") {
     hosted->set_home(navigation_address(attributes.address, inputs.schemes->names(), prefix));
     QUILMAR_TRY_STEP(view.navigate(hosted->home()));
   }
 
-  // 13. Visibility and focus; a failing focus is not worth a failed start.
+  // Visibility and focus; a failing focus is not worth a failed start.
   QUILMAR_TRY_STEP(control.set_visible(attributes.visible));
   if (attributes.focused) (void)control.move_focus();
-  // 15. The browser's own external drops are off; drops become events.
+  // The browser's own external drops are off; drops become events.
   if (attributes.drag_drop) {
     (void)control.set_allow_external_drop(false);
     if (inputs.handlers.drop) (void)control.install_drop_targets(inputs.handlers.drop);
   }
-  // 16. Fill the parent.
+  // Fill the parent.
   if (inputs.parent_client_area) QUILMAR_TRY_STEP(control.set_bounds(inputs.parent_client_area()));
   context_lock.unlock();
 
-  // 17. Focus notifications; without them the window only misses events.
+  // Focus notifications; without them the window only misses events.
   if (auto on_focus = inputs.handlers.focus) {
     (void)control.on_focus_gained([on_focus] { on_focus(true); });
     (void)control.on_focus_lost([on_focus] { on_focus(false); });

@@ -27,7 +27,14 @@ namespace quilmar::browser {
 inline constexpr std::string_view kMissingRuntimeText =
     "Could not find the webview runtime, make sure it is installed";
 inline constexpr std::string_view kCreateFailedText = "failed to create webview";
-inline constexpr std::string_view kEngineErrorText = "WebView2 error";
+// What an engine's failure is called after kCreateFailedText: the Windows
+// build drives the WebView2 runtime's browser, the Linux build the system's
+// Chromium.
+inline constexpr std::string_view kWebView2ErrorText = "WebView2 error";
+inline constexpr std::string_view kChromiumErrorText = "Chromium error";
+// This build's name for its engine's failures; each platform's file
+// (browser/posix/, browser/win32/) gives one of the two above.
+[[nodiscard]] std::string_view engine_error_text();
 inline constexpr std::string_view kPoisonedWebContextText = "poisoned WebContext store";
 // The browser arguments every web view gets unless its attributes name
 // their own.
@@ -173,6 +180,9 @@ class HostedWebview {
 
  private:
   [[nodiscard]] bool same_origin_as_home(std::string_view uri) const;
+  // After a loss, once a browser is there: the page again, or the offline
+  // page's stopped form after too many losses.
+  void show_again(ContentLoss loss);
 
   std::string label_;
   std::unique_ptr<EngineController> controller_;
@@ -201,8 +211,9 @@ struct CreationInputs {
 
 // Creates, configures and navigates the web view. Fails with
 // kMissingRuntimeText when no runtime is installed (after telling the user),
-// and with "failed to create webview: WebView2 error: " + the engine's text
-// when a step fails.
+// and with "failed to create webview: " + engine_error_text() + ": " + the
+// engine's text when a step fails ("failed to create webview: WebView2
+// error: …" on Windows).
 [[nodiscard]] base::Result<std::shared_ptr<HostedWebview>> create_webview(CreationInputs inputs);
 
 }  // namespace quilmar::browser

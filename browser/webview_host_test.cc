@@ -114,7 +114,9 @@ TEST(WebviewCreation, AFailingStepFailsCreationAndStopsThere) {
     f.log.fail_at = step;
     auto webview = create_webview(f.inputs());
     ASSERT_FALSE(webview.ok());
-    EXPECT_EQ(webview.error().message(), "failed to create webview: WebView2 error: E_FAIL");
+    // The engine is named as this build's is: "WebView2 error" on Windows.
+    EXPECT_EQ(webview.error().message(),
+              "failed to create webview: " + std::string(engine_error_text()) + ": E_FAIL");
     std::string last = f.log.calls.back();
     // A failed web view is released as it goes.
     if (last == "close") {

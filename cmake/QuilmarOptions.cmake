@@ -28,6 +28,13 @@ if(QUILMAR_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(quilmar_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(QUILMAR_SANITIZE_THREAD)
+  if(QUILMAR_SANITIZE)
+    message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer")
+  endif()
+  target_compile_options(quilmar_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(quilmar_options INTERFACE -fsanitize=thread)
+endif()
 
 if(CMAKE_CROSSCOMPILING)
   # nlohmann-json is header-only; expose just its own folder so that the host's

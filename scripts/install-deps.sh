@@ -14,6 +14,9 @@ packages=(
   # portal; its end-to-end tests act on Xvfb with xdotool and ImageMagick,
   # and meet a real window manager (Openbox).
   libx11-dev libxres-dev libdbus-1-dev xdotool imagemagick openbox
+  # Packaging: the Windows installer (NSIS, with its 64-bit stub), the Debian
+  # package and the checks of the desktop entry, AppStream data and package.
+  nsis dpkg-dev desktop-file-utils appstream lintian
 )
 
 missing=()

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Starts the client built at $1 (default build/dev/src/quilmar).
+# Starts the client built at $1 (default build/dev/program/quilmar).
 #
 # On a desktop (DISPLAY names a display that answers) its window opens as
 # usual. Where there is none (a server, CI) it runs under an Xvfb of its
@@ -8,7 +8,7 @@
 # and the client is ended.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-client="${1:-$root/build/dev/src/quilmar}"
+client="${1:-$root/build/dev/program/quilmar}"
 shot="${QUILMAR_SCREENSHOT:-$root/build/quilmar-window.png}"
 
 if [ -n "${DISPLAY:-}" ] && xdotool getmouselocation >/dev/null 2>&1; then

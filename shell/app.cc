@@ -4,68 +4,6 @@
 
 namespace quilmar::shell {
 
-namespace {
-
-// A command family; its commands are the bridge's business.
-class FamilyPlugin final : public Plugin {
- public:
-  explicit FamilyPlugin(std::string_view name) : name_(name) {}
-  [[nodiscard]] std::string_view name() const override { return name_; }
-
- private:
-  std::string_view name_;
-};
-
-}  // namespace
-
-std::uint32_t ResourceTable::add(std::shared_ptr<void> resource) {
-  return entries_.with([&](Entries& e) {
-    const std::uint32_t id = e.next_id++;
-    e.items.emplace(id, std::move(resource));
-    return id;
-  });
-}
-
-void ResourceTable::clear() {
-  // Released outside the lock: a resource's destructor may use the table.
-  auto items = entries_.with([](Entries& e) { return std::exchange(e.items, {}); });
-}
-
-std::size_t ResourceTable::size() {
-  return entries_.with([](Entries& e) { return e.items.size(); });
-}
-
-std::uint32_t ChannelDataQueue::push(std::vector<std::uint8_t> data) {
-  std::lock_guard lock(mutex_);
-  const std::uint32_t id = next_id_++;
-  items_.emplace(id, std::move(data));
-  return id;
-}
-
-std::optional<std::vector<std::uint8_t>> ChannelDataQueue::take(std::uint32_t id) {
-  std::lock_guard lock(mutex_);
-  auto it = items_.find(id);
-  if (it == items_.end()) return std::nullopt;
-  auto data = std::move(it->second);
-  items_.erase(it);
-  return data;
-}
-
-base::Status SchemeRegistry::add(std::string scheme, std::shared_ptr<SchemeHandler> handler) {
-  std::lock_guard lock(mutex_);
-  if (handlers_.contains(scheme)) {
-    return base::Error("the scheme \"" + scheme + "\" already has a handler");
-  }
-  handlers_.emplace(std::move(scheme), std::move(handler));
-  return {};
-}
-
-std::shared_ptr<SchemeHandler> SchemeRegistry::find(std::string_view scheme) const {
-  std::lock_guard lock(mutex_);
-  auto it = handlers_.find(scheme);
-  return it == handlers_.end() ? nullptr : it->second;
-}
-
 base::Result<AppBuilder> AppBuilder::create() {
   auto key = bridge::InvokeKey::generate();
   if (!key.ok()) return key.error().wrap(kInvokeKeyFailedText);
@@ -85,7 +23,7 @@ base::Result<std::unique_ptr<Application>> Application::build(AppBuilder builder
     return base::Error(std::string(kNoPlatformText)).wrap(kRuntimeErrorText);
   }
   const bool any_thread = builder.any_thread_;
-  PluginList extra_plugins = std::move(builder.plugins_);
+  PluginList plugins = std::move(builder.plugins_);
   std::unique_ptr<Application> app(
       new Application(std::move(builder), std::move(manifest), std::move(platform)));
 
@@ -94,18 +32,7 @@ base::Result<std::unique_ptr<Application>> Application::build(AppBuilder builder
   app->loop_ = std::move(*loop);
   app->loop_->context()->set_runtime_present(app->platform_.webviews->runtime_present());
 
-  PluginList plugins;
-  for (std::string_view family : kCoreFamilies) {
-    plugins.push_back(std::make_shared<FamilyPlugin>(family));
-  }
-  plugins.push_back(std::make_shared<FamilyPlugin>(kChannelFamily));
-  for (auto& plugin : extra_plugins) plugins.push_back(std::move(plugin));
   app->plugins_.with([&](PluginList& list) { list = plugins; });
-
-  app->state_.manage(std::make_shared<EnvRecord>());
-  app->state_.manage(std::make_shared<FileScope>());
-  app->state_.manage(std::make_shared<ChannelDataQueue>());
-
   for (const auto& plugin : plugins) {
     if (auto ready = plugin->initialize(*app); !ready.ok()) {
       return ready.error().wrap("plugin " + std::string(plugin->name()) + " failed to initialize");
@@ -118,46 +45,9 @@ std::int32_t Application::run() {
   return loop_->run([this](RunLoop&, RunEvent event) { handle(std::move(event)); });
 }
 
-std::vector<std::string> Application::plugin_names() {
-  return plugins_.with([](PluginList& list) {
-    std::vector<std::string> names;
-    for (const auto& plugin : list) names.emplace_back(plugin->name());
-    return names;
-  });
-}
-
-std::optional<WindowId> Application::window(std::string_view label) {
-  return windows_.with([&](WindowTable& table) -> std::optional<WindowId> {
-    auto it = table.find(label);
-    if (it == table.end()) return std::nullopt;
-    return it->second.id;
-  });
-}
-
-std::vector<std::string> Application::webview_labels() {
-  return webviews_.with([](WebviewTable& table) {
-    std::vector<std::string> labels;
-    for (const auto& [label, entry] : table) labels.push_back(label);
-    return labels;
-  });
-}
-
-std::shared_ptr<ResourceTable> Application::window_resources(std::string_view label) {
-  return windows_.with([&](WindowTable& table) -> std::shared_ptr<ResourceTable> {
-    auto it = table.find(label);
-    return it == table.end() ? nullptr : it->second.resources;
-  });
-}
-
 void Application::handle(RunEvent event) {
   if (std::holds_alternative<run_event::Ready>(event)) {
     set_up();
-    dispatch(event);
-    return;
-  }
-  if (const auto* window = std::get_if<run_event::Window>(&event)) {
-    if (std::holds_alternative<window_event::Destroyed>(window->event))
-      forget_window(window->label);
     dispatch(event);
     return;
   }
@@ -182,7 +72,6 @@ void Application::dispatch(const RunEvent& event) {
 }
 
 void Application::set_up() {
-  set_up_ = true;
   for (const WindowConfig& config : manifest_.config.app.windows) {
     if (!config.create) continue;
     if (auto created = create_window_now(config); !created.ok()) {
@@ -200,20 +89,17 @@ base::Status Application::create_window_now(const WindowConfig& config) {
   if (auto created = loop_->create_window(id, config); !created.ok()) {
     return created.error().wrap(kRuntimeErrorText);
   }
+  WindowStore& windows = loop_->windows();
   const std::string label = config.label;
-  windows_.with([&](WindowTable& table) {
-    table.insert_or_assign(
-        label, WindowEntry{id, std::make_shared<ResourceTable>(kPoisonedWindowResources)});
-  });
-  loop_->add_listener(id,
-                      [this, label](const WindowEvent& event) { manager_listener(label, event); });
+  windows.add_listener(id,
+                       [this, label](const WindowEvent& event) { manager_listener(label, event); });
   emit(EventTarget::any(), {std::string(kEventWindowCreated), {{"label", label}}});
 
   const EventLoopProxy proxy = loop_->proxy();
   WebviewRequest request;
   request.window = id;
   request.id = webview_id;
-  request.native_window = loop_->native_window(id).value_or(0);
+  request.native_window = windows.native_window(id).value_or(0);
   request.config = &config;
   request.client_size = loop_->backend().client_size(request.native_window);
   request.current_client_size = [this, native = request.native_window] {
@@ -226,15 +112,10 @@ base::Status Application::create_window_now(const WindowConfig& config) {
     page_loaded(label, started, url);
   };
   request.proxy = &proxy;
-  loop_->expect_webview(id);
+  windows.expect_webview(id);
   auto webview = platform_.webviews->create(request);
   if (!webview.ok()) return webview.error().wrap(kRuntimeErrorText);
-  loop_->attach_webview(id, webview_id, label, std::move(*webview));
-  webviews_.with([&](WebviewTable& table) {
-    table.insert_or_assign(
-        label,
-        WebviewEntry{label, webview_id, std::make_shared<ResourceTable>(kPoisonedWindowResources)});
-  });
+  windows.attach_webview(id, webview_id, label, std::move(*webview));
   emit(EventTarget::any(), {std::string(kEventWebviewCreated), {{"label", label}}});
   return {};
 }
@@ -246,10 +127,8 @@ Application::PluginList Application::plugin_list() {
 }
 
 bool Application::allow_navigation(const std::string& webview_label, std::string_view url) {
-  // A web view the manager does not know (yet) is allowed.
-  const bool known =
-      webviews_.with([&](WebviewTable& table) { return table.contains(webview_label); });
-  if (!known) return true;
+  // A web view not attached (yet) is allowed.
+  if (!loop_->windows().has_webview(webview_label)) return true;
   auto parsed = base::parse_url(url);
   if (!parsed.ok()) return true;
   for (const auto& plugin : plugin_list()) {
@@ -276,38 +155,13 @@ void Application::manager_listener(const std::string& label, const WindowEvent& 
   emit(target, page_event(event));
 }
 
-void Application::forget_window(const std::string& label) {
-  windows_.with([&](WindowTable& table) { table.erase(label); });
-  webviews_.with([&](WebviewTable& table) {
-    std::erase_if(table, [&](const auto& entry) { return entry.second.window_label == label; });
-  });
-}
-
 void Application::emit(const EventTarget& target, const PageEvent& event) {
   if (platform_.page_events) platform_.page_events->emit(target, event);
 }
 
 void Application::clean_up() {
-  // Tables are cleared outside the managers' locks: a resource's destructor
-  // may ask the managers for something.
-  resources_.clear();
-  std::vector<std::shared_ptr<ResourceTable>> tables;
-  std::vector<WindowId> ids;
-  windows_.with([&](WindowTable& table) {
-    for (auto& [label, entry] : table) {
-      tables.push_back(entry.resources);
-      ids.push_back(entry.id);
-    }
-  });
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    tables[i]->clear();
-    loop_->hide(ids[i]);
-  }
-  tables.clear();
-  webviews_.with([&](WebviewTable& table) {
-    for (auto& [label, entry] : table) tables.push_back(entry.resources);
-  });
-  for (const auto& webview_table : tables) webview_table->clear();
+  // The process ends next: no window of it stays on the screen meanwhile.
+  for (WindowId id : loop_->windows().ids()) loop_->hide(id);
 }
 
 base::Result<std::int32_t> run(AppBuilder builder, AppManifest manifest, Platform platform) {

@@ -87,8 +87,7 @@ TEST_F(AppTest, ReadyCreatesMainWithItsWebviewAndAnnouncesBoth) {
   std::vector<std::string> at_ready;
   on_event_ = [&](Application& app, const RunEvent& event) {
     if (!std::holds_alternative<run_event::Ready>(event)) return;
-    EXPECT_TRUE(app.is_set_up());
-    EXPECT_EQ(app.window("main"), WindowId{0});
+    EXPECT_EQ(app.run_loop().windows().find_label("main"), WindowId{0});
     at_ready = page_events_->names();
     backend_->quit();
   };
@@ -108,7 +107,7 @@ TEST_F(AppTest, ReadyCreatesMainWithItsWebviewAndAnnouncesBoth) {
   EXPECT_EQ(request.client_size, (PhysicalSize{2160, 1440}));
   EXPECT_EQ(request.theme, Theme::kDark);
   EXPECT_TRUE(request.runtime_present);
-  EXPECT_THAT(app_->webview_labels(), ElementsAre("main"));
+  EXPECT_THAT(app_->run_loop().windows().webview_labels(), ElementsAre("main"));
 }
 
 TEST_F(AppTest, TheBrowserTakingTheFocusWhileItIsMadeIsNoBlur) {
@@ -122,15 +121,9 @@ TEST_F(AppTest, TheBrowserTakingTheFocusWhileItIsMadeIsNoBlur) {
   EXPECT_THAT(app_events(), ElementsAre("ready", "exit"));
 }
 
-TEST_F(AppTest, ApplicationObjectHoldsTheFamiliesStateAndRuntimeFlag) {
+TEST_F(AppTest, ApplicationObjectHoldsTheRuntimeFlagAndInvokeKey) {
   backend_->quit();
   EXPECT_EQ(run(), 0);
-  EXPECT_THAT(app_->plugin_names(),
-              ElementsAre("path", "event", "window", "webview", "app", "image", "resources", "menu",
-                          "tray", "__SHELL_CHANNEL__", "recorder"));
-  EXPECT_NE(app_->state().get<EnvRecord>(), nullptr);
-  EXPECT_NE(app_->state().get<FileScope>(), nullptr);
-  EXPECT_NE(app_->state().get<ChannelDataQueue>(), nullptr);
   EXPECT_TRUE(app_->run_loop().context()->runtime_present());
   EXPECT_EQ(app_->invoke_key().text_for_invoke_script().size(), 20u);
 }
@@ -145,9 +138,9 @@ TEST_F(AppTest, ClosingTheWindowEndsWithZero) {
                           "shell://close-requested", "shell://destroyed"));
   EXPECT_EQ(page_events_->emitted[2].target, EventTarget::window("main"));
   EXPECT_EQ(page_events_->emitted[2].payload, nullptr);
-  // The managers forgot the window when it was destroyed.
-  EXPECT_EQ(app_->window("main"), std::nullopt);
-  EXPECT_THAT(app_->webview_labels(), IsEmpty());
+  // The store forgot the window and its web view when it was destroyed.
+  EXPECT_EQ(app_->run_loop().windows().find_label("main"), std::nullopt);
+  EXPECT_THAT(app_->run_loop().windows().webview_labels(), IsEmpty());
 }
 
 // Refuses navigations to one host and records page loads.
@@ -205,18 +198,9 @@ TEST_F(AppTest, PageListenerForTheCloseRequestHoldsItBack) {
 }
 
 TEST_F(AppTest, SessionEndCleansUpWithoutCloseRequest) {
-  std::shared_ptr<ResourceTable> window_table;
-  on_event_ = [&](Application& app, const RunEvent& event) {
-    if (!std::holds_alternative<run_event::Ready>(event)) return;
-    app.resources().add(std::make_shared<int>(1));
-    window_table = app.window_resources("main");
-    window_table->add(std::make_shared<int>(2));
-  };
   backend_->end_session();
   EXPECT_EQ(run(), 0);
   EXPECT_THAT(app_events(), ElementsAre("ready", "exit"));
-  EXPECT_EQ(app_->resources().size(), 0u);
-  EXPECT_EQ(window_table->size(), 0u);
   EXPECT_THAT(backend_->calls(), ::testing::Contains("hide 4096"));
 }
 

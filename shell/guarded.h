@@ -16,10 +16,7 @@ namespace quilmar::shell {
 
 // The messages that name each guarded state.
 inline constexpr std::string_view kPoisonedPluginStore = "poisoned plugin store";
-inline constexpr std::string_view kPoisonedWindowManager = "poisoned window manager";
-inline constexpr std::string_view kPoisonedWebviewManager = "poisoned webview manager";
 inline constexpr std::string_view kPoisonedWindow = "poisoned window";
-inline constexpr std::string_view kPoisonedWindowResources = "poisoned window resources table";
 inline constexpr std::string_view kPoisonedMenu = "poisoned menu mutex";
 
 template <typename T>

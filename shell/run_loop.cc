@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/overloaded.h"
+
 namespace quilmar::shell {
 
 namespace {
@@ -9,36 +11,12 @@ namespace {
 // Static initialisation runs on the process's first thread, before main().
 const std::thread::id g_process_main_thread = std::this_thread::get_id();
 
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <typename... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 }  // namespace
 
 std::thread::id process_main_thread() { return g_process_main_thread; }
 
 RunLoopContext::RunLoopContext(std::shared_ptr<NativeBackend> backend)
     : backend_(std::move(backend)) {}
-
-void RunLoopContext::add_native_window(NativeWindow native, WindowId id) {
-  std::lock_guard lock(windows_mutex_);
-  native_windows_[native] = id;
-}
-
-void RunLoopContext::remove_native_window(NativeWindow native) {
-  std::lock_guard lock(windows_mutex_);
-  native_windows_.erase(native);
-}
-
-std::optional<WindowId> RunLoopContext::find_native_window(NativeWindow native) const {
-  std::lock_guard lock(windows_mutex_);
-  auto it = native_windows_.find(native);
-  if (it == native_windows_.end()) return std::nullopt;
-  return it->second;
-}
 
 base::Status RunLoopContext::send(WorkItem item) {
   // Append first, wake second: the drain that this wake-up causes always
@@ -75,18 +53,6 @@ base::Status EventLoopProxy::post(WorkItem item) const {
   }
   return context_->send(std::move(item));
 }
-
-class RunLoop::NativeOwner {
- public:
-  NativeOwner(NativeBackend& backend, NativeWindow window) : backend_(backend), window_(window) {}
-  NativeOwner(const NativeOwner&) = delete;
-  NativeOwner& operator=(const NativeOwner&) = delete;
-  ~NativeOwner() { backend_.release(window_); }
-
- private:
-  NativeBackend& backend_;
-  NativeWindow window_;
-};
 
 base::Result<std::unique_ptr<RunLoop>> RunLoop::build(std::shared_ptr<NativeBackend> backend,
                                                       RunLoopOptions options) {
@@ -165,74 +131,24 @@ void RunLoop::deliver(RunEvent event) {
   if (handler_) handler_(*this, std::move(event));
 }
 
-RunLoop::WindowRecord* RunLoop::find(WindowId id) {
-  auto it = windows_.find(id);
-  return it == windows_.end() ? nullptr : &it->second;
-}
-
-const RunLoop::WindowRecord* RunLoop::find(WindowId id) const {
-  auto it = windows_.find(id);
-  return it == windows_.end() ? nullptr : &it->second;
-}
-
 base::Status RunLoop::create_window(WindowId id, const WindowConfig& config) {
   auto native = backend().create_window(config);
   if (!native.ok()) return native.error();
   WindowRecord record;
   record.label = config.label;
   record.native_id = *native;
-  record.native = std::make_shared<NativeOwner>(backend(), *native);
-  record.listeners = std::make_shared<Listeners>(kPoisonedWindow);
-  windows_.insert_or_assign(id, std::move(record));
-  context_->add_native_window(*native, id);
+  record.native = std::make_shared<NativeWindowOwner>(backend(), *native);
+  windows_.add(id, std::move(record));
   backend().request_redraw(*native);
   return {};
 }
 
-void RunLoop::expect_webview(WindowId id) {
-  if (WindowRecord* record = find(id)) record->webview_expected = true;
-}
-
-void RunLoop::attach_webview(WindowId id, WebviewId webview_id, std::string label,
-                             std::shared_ptr<Webview> webview) {
-  WindowRecord* record = find(id);
-  if (!record) return;
-  record->webviews.push_back({webview_id, std::move(label), std::move(webview)});
-  record->has_children = record->webviews.size() > 1;
-}
-
-ListenerId RunLoop::add_listener(WindowId id, WindowListener listener) {
-  const ListenerId listener_id = next_listener_++;
-  if (WindowRecord* record = find(id)) {
-    record->listeners->with([&](auto& map) { map.emplace(listener_id, std::move(listener)); });
-  }
-  return listener_id;
-}
-
-std::vector<WindowId> RunLoop::window_ids() const {
-  std::vector<WindowId> ids;
-  for (const auto& [id, record] : windows_) ids.push_back(id);
-  return ids;
-}
-
-std::optional<std::string> RunLoop::window_label(WindowId id) const {
-  const WindowRecord* record = find(id);
-  if (!record) return std::nullopt;
-  return record->label;
-}
-
-std::optional<NativeWindow> RunLoop::native_window(WindowId id) const {
-  const WindowRecord* record = find(id);
-  if (!record || !record->native) return std::nullopt;
-  return record->native_id;
-}
-
 void RunLoop::show(WindowId id) {
-  if (auto native = native_window(id)) backend().show(*native);
+  if (auto native = windows_.native_window(id)) backend().show(*native);
 }
 
 void RunLoop::hide(WindowId id) {
-  if (auto native = native_window(id)) backend().hide(*native);
+  if (auto native = windows_.native_window(id)) backend().hide(*native);
 }
 
 void RunLoop::deliver_webview_event(std::string label, DragEvent event) {
@@ -247,9 +163,9 @@ void RunLoop::on_wake() {
 
 void RunLoop::on_window_event(NativeWindow native, const NativeWindowEvent& event) {
   guarded_entry([&] {
-    const std::optional<WindowId> id = context_->find_native_window(native);
+    const std::optional<WindowId> id = windows_.find_native(native);
     if (!id) return;
-    const WindowRecord* record = find(*id);
+    const WindowRecord* record = windows_.find(*id);
     if (!record) return;
     using namespace native_event;
     if (std::holds_alternative<CloseRequested>(event)) {
@@ -269,7 +185,7 @@ void RunLoop::on_window_event(NativeWindow native, const NativeWindowEvent& even
     const bool own_focus = (record->webviews.empty() && !record->webview_expected) ||
                            (record->webviews.size() > 1 && record->focused_webview.empty());
     const std::optional<WindowEvent> translated = std::visit(
-        Overloaded{
+        base::Overloaded{
             [&](const Resized&) -> std::optional<WindowEvent> {
               return window_event::Resized{backend().client_size(native)};
             },
@@ -327,14 +243,14 @@ void RunLoop::on_end_session() {
 }
 
 void RunLoop::handle_item(WorkItem item) {
-  std::visit(Overloaded{
+  std::visit(base::Overloaded{
                  [&](work::NewWindow& w) { w.create(*this); },
                  [&](work::ShowWindow& w) { show(w.window); },
                  [&](work::HideWindow& w) { hide(w.window); },
                  [&](work::CloseWindow& w) { request_close(w.window); },
                  [&](work::DestroyWindow& w) { release_native(w.window); },
                  [&](work::WebviewFocus& w) {
-                   if (find(w.window)) {
+                   if (windows_.find(w.window)) {
                      deliver_window_event(w.window, window_event::Focused{w.focused});
                    }
                  },
@@ -349,7 +265,7 @@ void RunLoop::handle_item(WorkItem item) {
 }
 
 namespace {
-std::vector<WindowListener> snapshot(Guarded<std::map<ListenerId, WindowListener>>& listeners) {
+std::vector<WindowListener> snapshot(WindowListeners& listeners) {
   // Called outside the lock, so a listener may add or remove listeners.
   return listeners.with([](auto& map) {
     std::vector<WindowListener> list;
@@ -361,19 +277,19 @@ std::vector<WindowListener> snapshot(Guarded<std::map<ListenerId, WindowListener
 }  // namespace
 
 void RunLoop::deliver_window_event(WindowId id, const WindowEvent& event) {
-  const WindowRecord* record = find(id);
+  const WindowRecord* record = windows_.find(id);
   if (!record) return;
   // Copies: the store is not borrowed while others run, so they may post
   // work that changes it.
   const std::string label = record->label;
-  const std::shared_ptr<Listeners> listeners = record->listeners;
+  const std::shared_ptr<WindowListeners> listeners = record->listeners;
   deliver(run_event::Window{label, event});
   for (const WindowListener& listener : snapshot(*listeners)) listener(event);
 
   if (std::holds_alternative<window_event::Destroyed>(event)) {
     window_destroyed(id);
   } else if (const auto* theme = std::get_if<window_event::ThemeChanged>(&event)) {
-    if (const WindowRecord* now = find(id)) {
+    if (const WindowRecord* now = windows_.find(id)) {
       const std::vector<WebviewSlot> webviews = now->webviews;
       // A page that cannot take the colour scheme keeps its old one.
       for (const WebviewSlot& slot : webviews) (void)slot.webview->set_theme(theme->theme);
@@ -382,10 +298,10 @@ void RunLoop::deliver_window_event(WindowId id, const WindowEvent& event) {
 }
 
 void RunLoop::request_close(WindowId id) {
-  const WindowRecord* record = find(id);
+  const WindowRecord* record = windows_.find(id);
   if (!record) return;
   const std::string label = record->label;
-  const std::shared_ptr<Listeners> listeners = record->listeners;
+  const std::shared_ptr<WindowListeners> listeners = record->listeners;
   const window_event::CloseRequested request;
   const WindowEvent event = request;
   for (const WindowListener& listener : snapshot(*listeners)) listener(event);
@@ -396,14 +312,12 @@ void RunLoop::request_close(WindowId id) {
 
 void RunLoop::release_native(WindowId id) {
   // The record stays until the window reports its destruction.
-  if (WindowRecord* record = find(id)) record->native.reset();
+  if (WindowRecord* record = windows_.find(id)) record->native.reset();
 }
 
 void RunLoop::window_destroyed(WindowId id) {
-  const WindowRecord* record = find(id);
-  if (!record) return;
-  context_->remove_native_window(record->native_id);
-  windows_.erase(id);
+  if (!windows_.find(id)) return;
+  windows_.remove(id);
   if (windows_.empty()) exit_requested(std::nullopt);
 }
 

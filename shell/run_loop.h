@@ -1,8 +1,9 @@
 // The run loop: it owns the main thread from start-up until the process
-// ends. It keeps the window store, hands out window and web-view ids, turns
-// native window notifications into window events, lets other threads hand
-// it work through one queue, and decides after every event whether to wait
-// or to exit with a code.
+// ends. It hands out window and web-view ids, turns native window
+// notifications into window events for the windows of its store
+// (shell/window_store.h), lets other threads hand it work through one
+// queue, and decides after every event whether to wait or to exit with a
+// code.
 //
 // Threads: RunLoop is main-thread only. RunLoopContext and EventLoopProxy
 // may be used from any thread; work for windows and web views reaches the
@@ -14,7 +15,6 @@
 #include <deque>
 #include <exception>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,10 +26,10 @@
 
 #include "base/error.h"
 #include "shell/backend.h"
-#include "shell/guarded.h"
 #include "shell/types.h"
 #include "shell/webview.h"
 #include "shell/window_event.h"
+#include "shell/window_store.h"
 
 namespace quilmar::shell {
 
@@ -127,10 +127,6 @@ class RunLoopContext {
   [[nodiscard]] WindowId next_window_id() { return next_window_id_.fetch_add(1); }
   [[nodiscard]] WebviewId next_webview_id() { return next_webview_id_.fetch_add(1); }
 
-  void add_native_window(NativeWindow native, WindowId id);
-  void remove_native_window(NativeWindow native);
-  [[nodiscard]] std::optional<WindowId> find_native_window(NativeWindow native) const;
-
   [[nodiscard]] bool runtime_present() const { return runtime_present_.load(); }
   void set_runtime_present(bool present) { runtime_present_.store(present); }
 
@@ -152,8 +148,6 @@ class RunLoopContext {
   std::atomic<std::uint32_t> next_window_id_{0};
   std::atomic<std::uint32_t> next_webview_id_{0};
   std::atomic<bool> runtime_present_{false};
-  mutable std::mutex windows_mutex_;
-  std::map<NativeWindow, WindowId> native_windows_;
   std::mutex queue_mutex_;
   // Each item with the ticket its sender can take it back by.
   std::deque<std::pair<std::uint64_t, WorkItem>> queue_;
@@ -178,9 +172,6 @@ class EventLoopProxy {
  private:
   std::shared_ptr<RunLoopContext> context_;
 };
-
-using WindowListener = std::function<void(const WindowEvent&)>;
-using ListenerId = std::uint64_t;
 
 // The thread id recorded by a start-up initialiser, before the entry point.
 [[nodiscard]] std::thread::id process_main_thread();
@@ -211,18 +202,11 @@ class RunLoop final : public LoopHost {
   [[nodiscard]] NativeBackend& backend() const { return context_->backend(); }
   [[nodiscard]] ControlFlow control_flow() const { return control_flow_; }
 
-  // Window store. Creates the native window and records it under `id`.
+  [[nodiscard]] WindowStore& windows() { return windows_; }
+  [[nodiscard]] const WindowStore& windows() const { return windows_; }
+
+  // Creates the native window and records it in the store under `id`.
   base::Status create_window(WindowId id, const WindowConfig& config);
-  // A web view is being made for the window: from now on the window takes
-  // its focus events from the web view, even before it is attached (the
-  // browser takes the focus while it is created).
-  void expect_webview(WindowId id);
-  void attach_webview(WindowId id, WebviewId webview_id, std::string label,
-                      std::shared_ptr<Webview> webview);
-  ListenerId add_listener(WindowId id, WindowListener listener);
-  [[nodiscard]] std::vector<WindowId> window_ids() const;
-  [[nodiscard]] std::optional<std::string> window_label(WindowId id) const;
-  [[nodiscard]] std::optional<NativeWindow> native_window(WindowId id) const;
 
   // Window operations, carried out at once.
   void show(WindowId id);
@@ -237,29 +221,8 @@ class RunLoop final : public LoopHost {
   void on_end_session() override;
 
  private:
-  // Owns the native window; the last owner's release destroys it.
-  class NativeOwner;
-  struct WebviewSlot {
-    WebviewId id = 0;
-    std::string label;
-    std::shared_ptr<Webview> webview;
-  };
-  using Listeners = Guarded<std::map<ListenerId, WindowListener>>;
-  struct WindowRecord {
-    std::string label;
-    NativeWindow native_id = 0;
-    std::shared_ptr<NativeOwner> native;  // absent once a close was carried out
-    std::vector<WebviewSlot> webviews;
-    std::shared_ptr<Listeners> listeners;
-    bool has_children = false;
-    bool webview_expected = false;
-    std::string focused_webview;
-  };
-
   explicit RunLoop(std::shared_ptr<RunLoopContext> context);
 
-  WindowRecord* find(WindowId id);
-  const WindowRecord* find(WindowId id) const;
   // A web view that fills its window follows the window's size, moves and
   // focus, before the window's own event is delivered.
   void follow_window(const WindowRecord& record, NativeWindow native,
@@ -278,11 +241,10 @@ class RunLoop final : public LoopHost {
 
   std::shared_ptr<RunLoopContext> context_;
   Handler handler_;
-  std::map<WindowId, WindowRecord> windows_;
+  WindowStore windows_;
   ControlFlow control_flow_;
   bool finished_ = false;
   bool session_ended_ = false;
-  ListenerId next_listener_ = 0;
   std::exception_ptr pending_failure_;
 };
 

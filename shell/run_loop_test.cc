@@ -79,7 +79,7 @@ TEST_F(RunLoopTest, ClosingTheOnlyWindowExitsWithZeroAfterOneExitRequest) {
 
 TEST_F(RunLoopTest, HeldBackCloseLeavesTheWindowOpen) {
   on_ready_ = [](RunLoop& loop) {
-    loop.add_listener(0, [](const WindowEvent& event) {
+    loop.windows().add_listener(0, [](const WindowEvent& event) {
       if (auto* close = std::get_if<window_event::CloseRequested>(&event)) close->hold_back.send();
     });
   };
@@ -87,7 +87,7 @@ TEST_F(RunLoopTest, HeldBackCloseLeavesTheWindowOpen) {
   backend_->quit();
   EXPECT_EQ(run(), 0);
   EXPECT_THAT(seen_, ElementsAre("ready", "main shell://close-requested", "exit"));
-  EXPECT_EQ(loop_->native_window(0), kMain);
+  EXPECT_EQ(loop_->windows().native_window(0), kMain);
 }
 
 TEST_F(RunLoopTest, PreventedExitKeepsTheLoopRunning) {
@@ -129,7 +129,7 @@ TEST_F(RunLoopTest, QuitMessageAndSessionEndGiveZeroWithoutCloseRequest) {
     });
     EXPECT_EQ(code, 0);
     EXPECT_THAT(seen, ElementsAre("ready", "exit"));
-    EXPECT_EQ(loop->native_window(0), kMain);  // the window still exists
+    EXPECT_EQ(loop->windows().native_window(0), kMain);  // the window still exists
   }
 }
 
@@ -213,7 +213,7 @@ TEST_F(RunLoopTest, PostAfterTheLoopEndedFailsAndDropsTheItem) {
 TEST_F(RunLoopTest, WindowEventsReachTheApplicationBeforeListeners) {
   std::vector<std::string> order;
   on_ready_ = [&](RunLoop& loop) {
-    loop.add_listener(
+    loop.windows().add_listener(
         0, [&](const WindowEvent& e) { order.push_back("listener " + page_event(e).name); });
   };
   on_event_ = [&](RunLoop&, const RunEvent& e) {
@@ -240,7 +240,7 @@ TEST_F(RunLoopTest, TranslationDropsWhatHasNoWindowEvent) {
     if (const auto* w = std::get_if<run_event::Window>(&e)) events.push_back(w->event);
   };
   on_ready_ = [](RunLoop& loop) {
-    loop.attach_webview(0, 0, "main", std::make_shared<FakeWebview>());
+    loop.windows().attach_webview(0, 0, "main", std::make_shared<FakeWebview>());
   };
   backend_->window_event(kMain, native_event::Focused{true});  // the web view owns focus
   backend_->window_event(kMain, native_event::RedrawRequested{});
@@ -257,7 +257,7 @@ TEST_F(RunLoopTest, WebviewFocusArrivesOneTurnLater) {
   bool delivered_during_send = false;
   bool sending = false;
   on_ready_ = [&](RunLoop& loop) {
-    loop.attach_webview(0, 0, "main", std::make_shared<FakeWebview>());
+    loop.windows().attach_webview(0, 0, "main", std::make_shared<FakeWebview>());
     sending = true;
     ASSERT_TRUE(loop.proxy().send(work::WebviewFocus{0, true}).ok());
     ASSERT_TRUE(loop.proxy().send(work::WebviewFocus{0, false}).ok());
@@ -274,7 +274,7 @@ TEST_F(RunLoopTest, WebviewFocusArrivesOneTurnLater) {
 
 TEST_F(RunLoopTest, ThemeChangeTellsTheWebviews) {
   auto webview = std::make_shared<FakeWebview>();
-  on_ready_ = [&](RunLoop& loop) { loop.attach_webview(0, 0, "main", webview); };
+  on_ready_ = [&](RunLoop& loop) { loop.windows().attach_webview(0, 0, "main", webview); };
   backend_->window_event(kMain, native_event::ThemeChanged{Theme::kDark});
   backend_->quit();
   EXPECT_EQ(run(), 0);
@@ -284,7 +284,7 @@ TEST_F(RunLoopTest, ThemeChangeTellsTheWebviews) {
 
 TEST_F(RunLoopTest, TheWebviewFollowsItsWindowButKeepsItsSizeWhileMinimised) {
   auto webview = std::make_shared<FakeWebview>();
-  on_ready_ = [&](RunLoop& loop) { loop.attach_webview(0, 0, "main", webview); };
+  on_ready_ = [&](RunLoop& loop) { loop.windows().attach_webview(0, 0, "main", webview); };
   backend_->set_client_size(kMain, {2160, 1440});
   backend_->window_event(kMain, native_event::Resized{});
   backend_->window_event(kMain, native_event::Resized{.minimized = true});
@@ -302,7 +302,7 @@ TEST_F(RunLoopTest, TheWebviewFollowsItsWindowButKeepsItsSizeWhileMinimised) {
 TEST_F(RunLoopTest, DragsFromDropTargetsAndFromTheWindowReachTheWebview) {
   std::vector<std::string> drags;
   on_ready_ = [&](RunLoop& loop) {
-    loop.attach_webview(0, 0, "main", std::make_shared<FakeWebview>());
+    loop.windows().attach_webview(0, 0, "main", std::make_shared<FakeWebview>());
     ASSERT_TRUE(loop.proxy().send(work::WebviewDrag{"main", drag_event::Leave{}}).ok());
     backend_->window_event(kMain, native_event::Dragged{drag_event::Over{{1, 2}}});
     backend_->quit();
@@ -357,14 +357,14 @@ TEST_F(RunLoopDeathTest, BuildingOffTheMainThreadStops) {
 TEST(GuardedDeathTest, LockWhoseHolderFailedEndsTheProcess) {
   EXPECT_EXIT(
       {
-        Guarded<int> value(kPoisonedWindowManager, 1);
+        Guarded<int> value(kPoisonedPluginStore, 1);
         try {
           value.with([](int&) { throw std::runtime_error("holder failed"); });
         } catch (const std::runtime_error&) {
         }
         value.with([](int& v) { return v; });
       },
-      ::testing::ExitedWithCode(101), "poisoned window manager");
+      ::testing::ExitedWithCode(101), "poisoned plugin store");
 }
 
 }  // namespace

@@ -165,8 +165,9 @@ std::vector<NativeOp> apply_difference(WindowFlags old_flags, WindowFlags new_fl
     ops.emplace_back(op::SetRetainMaximized{true});
     if (!new_flags.has(kMinimized)) {
       std::uint32_t style = window_style(new_flags);
-      // Showing is step 8's job; setting WS_VISIBLE here would show the
-      // window before its styles are complete.
+      // Showing is the last operation's job (ShowWindow below); setting
+      // WS_VISIBLE here would show the window before its styles are
+      // complete.
       if (!old_flags.has(kVisible)) style &= ~kWsVisible;
       ops.emplace_back(op::SetStyles{style, window_ex_style(new_flags)});
     }

@@ -42,21 +42,9 @@ Error os_error(std::string_view what, int code) { return Error(std::strerror(cod
 
 }  // namespace
 
-Thread::Thread(std::unique_ptr<State> state) : state_(std::move(state)) {}
-Thread::Thread(Thread&& other) noexcept = default;
-Thread& Thread::operator=(Thread&& other) noexcept {
-  if (this != &other) {
-    join();
-    state_ = std::move(other.state_);
-  }
-  return *this;
-}
-Thread::~Thread() { join(); }
-
-void Thread::join() {
-  if (!state_) return;
-  pthread_join(state_->handle, nullptr);
-  state_.reset();
+void Thread::Joiner::operator()(State* state) const {
+  pthread_join(state->handle, nullptr);
+  delete state;
 }
 
 Result<Thread> spawn_thread(std::string name, std::size_t stack_size, std::function<void()> body) {
@@ -71,12 +59,12 @@ Result<Thread> spawn_thread(std::string name, std::size_t stack_size, std::funct
   }
   auto data =
       std::make_unique<StartData>(StartData{kernel_thread_name(std::move(name)), std::move(body)});
-  auto state = std::make_unique<Thread::State>();
-  const int rc = pthread_create(&state->handle, &attr, thread_main, data.get());
+  pthread_t handle;
+  const int rc = pthread_create(&handle, &attr, thread_main, data.get());
   pthread_attr_destroy(&attr);
   if (rc != 0) return os_error(what, rc);
   data.release();  // now owned by the thread
-  return Thread(std::move(state));
+  return Thread(Thread::Handle(new Thread::State{handle}));
 }
 
 Result<std::size_t> current_thread_stack_size() {

@@ -49,22 +49,10 @@ DWORD WINAPI thread_main(void* raw) {
 
 }  // namespace
 
-Thread::Thread(std::unique_ptr<State> state) : state_(std::move(state)) {}
-Thread::Thread(Thread&& other) noexcept = default;
-Thread& Thread::operator=(Thread&& other) noexcept {
-  if (this != &other) {
-    join();
-    state_ = std::move(other.state_);
-  }
-  return *this;
-}
-Thread::~Thread() { join(); }
-
-void Thread::join() {
-  if (!state_) return;
-  WaitForSingleObject(state_->handle, INFINITE);
-  CloseHandle(state_->handle);
-  state_.reset();
+void Thread::Joiner::operator()(State* state) const {
+  WaitForSingleObject(state->handle, INFINITE);
+  CloseHandle(state->handle);
+  delete state;
 }
 
 Result<Thread> spawn_thread(std::string name, std::size_t stack_size, std::function<void()> body) {
@@ -76,7 +64,7 @@ Result<Thread> spawn_thread(std::string name, std::size_t stack_size, std::funct
                                stack_size != 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, nullptr);
   if (handle == nullptr) return os_error(what, GetLastError());
   data.release();  // now owned by the thread
-  return Thread(std::make_unique<Thread::State>(Thread::State{handle}));
+  return Thread(Thread::Handle(new Thread::State{handle}));
 }
 
 Result<std::size_t> current_thread_stack_size() {

@@ -18,6 +18,13 @@
 //   with a target of their own) are closed at once;
 // - window.close(): a second binding; the page target is closed.
 //
+// Where each concern lives: the browser's command line in
+// launch_arguments.h, its life (start, loss, restart, end) in engine_core.h,
+// the page's sessions and frames in page_sessions.h, both request routes in
+// request_routes.h, what each protocol event does in protocol_events.h, and
+// the engine's first script in scripts/engine.js. The adapters of the
+// engine interface are in chromium_engine.cc.
+//
 // Threads: main thread only. Responders handed out may be used on any
 // thread; they post to the main thread through the MainThreadPort.
 #pragma once
@@ -30,38 +37,13 @@
 #include <string_view>
 #include <vector>
 
+#include "browser/chromium/launch_arguments.h"
 #include "browser/chromium/main_thread_port.h"
 #include "browser/engine.h"
 
 namespace quilmar::browser::chromium {
 
 class WindowEmbedder;
-
-// Switches the engine always gives the browser: no first run, no
-// default-browser check, no background traffic of its own.
-[[nodiscard]] std::vector<std::string> hygiene_switches();
-// Maps every host name but loopback to nothing: for test and benchmark runs.
-inline constexpr std::string_view kLoopbackOnlyRules =
-    "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1";
-
-// What a headed browser that the shell embeds is started with, beyond the
-// switches every browser gets.
-[[nodiscard]] std::vector<std::string> headed_switches();
-
-// The host names the loopback route serves for the program's filters:
-// "http://ipc.*" gives "ipc.localhost". Requests for other hosts that begin
-// with a scheme's name are not ours on that route: they go to the network.
-[[nodiscard]] std::vector<std::string> route_hosts(const std::vector<std::string>& filters);
-
-// Splits a browser argument string at spaces (the fixed strings carry no
-// quoting).
-[[nodiscard]] std::vector<std::string> split_arguments(std::string_view text);
-
-// "*" matches any text, "?" one character; everything else itself.
-[[nodiscard]] bool glob_match(std::string_view pattern, std::string_view text);
-
-[[nodiscard]] std::string base64_encode(std::string_view bytes);
-[[nodiscard]] std::optional<std::string> base64_decode(std::string_view text);
 
 // How requests for the program's hosts reach the engine.
 enum class ProgramRoute {
@@ -100,7 +82,8 @@ class ChromiumEngine final : public Engine {
   base::Result<std::unique_ptr<EngineEnvironment>> create_environment(
       const EnvironmentOptions& options) override;
 
-  // Ends the browser (its profile is then complete on disk).
+  // Ends the browser (its profile is then complete on disk); waits for it
+  // and its helpers, so only once the loop has ended.
   void shut_down();
 
   struct Core;

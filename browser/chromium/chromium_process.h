@@ -1,11 +1,13 @@
-// Starting the browser with a DevTools pipe, and finding it. The protocol
-// is the same everywhere; how a process is started, how its pipe ends reach
-// it as descriptors 3 and 4, and how it is ended belong to the platform
-// (posix/, win32/).
+// Starting the browser with a DevTools pipe, finding it, and ending it. The
+// protocol and the order of ending are the same everywhere
+// (chromium_process.cc); how a process is started, how its pipe ends reach
+// it as descriptors 3 and 4, and the few primitives that end it belong to
+// the platform (posix/, win32/).
 //
 // Threads: main thread.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,15 +26,33 @@ namespace quilmar::browser::chromium {
 [[nodiscard]] std::vector<std::string> platform_switches();
 // And for a headed browser whose window the shell embeds.
 [[nodiscard]] std::vector<std::string> headed_platform_switches();
+// What the user's environment adds to the browser's command line, split
+// into arguments (Windows: WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS, as the
+// WebView2 loader honours it; nothing elsewhere).
+[[nodiscard]] std::vector<std::string> user_browser_arguments();
 
 class ChromiumProcess {
  public:
-  // Starts `executable` with `arguments` (without argv[0]) and
-  // --remote-debugging-pipe added; the connection speaks to it. The child
-  // never outlives this process, even when it crashes.
-  static base::Result<std::unique_ptr<ChromiumProcess>> launch(
-      const std::string& executable, const std::vector<std::string>& arguments);
+  // How long ending may wait for the browser to close, and then for its
+  // helpers (the network service flushing the profile, the GPU process) to
+  // follow it, before each is ended by force.
+  struct Grace {
+    std::chrono::milliseconds browser;
+    std::chrono::milliseconds helpers;
+  };
+  static constexpr Grace kDefaultGrace{std::chrono::seconds(5), std::chrono::seconds(5)};
 
+  // Starts `executable` with `arguments` (without argv[0]), then
+  // --remote-debugging-pipe, then `user_arguments` (last, so that the
+  // user's win where Chromium keeps the last of a switch); the connection
+  // speaks to it. The child never outlives this process, even when it
+  // crashes.
+  static base::Result<std::unique_ptr<ChromiumProcess>> launch(
+      const std::string& executable, const std::vector<std::string>& arguments,
+      const std::vector<std::string>& user_arguments = {});
+
+  // Ends what is left of it, waiting (see shut_down). With the platform's
+  // constructor, in posix/ and win32/.
   ~ChromiumProcess();
   ChromiumProcess(const ChromiumProcess&) = delete;
   ChromiumProcess& operator=(const ChromiumProcess&) = delete;
@@ -40,21 +60,48 @@ class ChromiumProcess {
   DevToolsConnection& connection() { return *connection_; }
   [[nodiscard]] int pid() const { return pid_; }
 
-  // Asks the browser to close and waits for it (killing it after `grace`);
-  // returns its exit status.
-  int shut_down(int grace_ms = 5000);
+  // Ending, in this order: Browser.close (while the pipe is open); up to
+  // `grace.browser` for the browser to exit, its pipe drained meanwhile so
+  // that it never blocks writing to us; the browser and everything it
+  // started are ended by force if it has not; then up to `grace.helpers`
+  // for its helpers to end on their own, and those left are ended.
+  //
+  // Without waiting, for a loop that goes on meanwhile: begin_shut_down()
+  // once, then advance_shut_down() from the loop's timers until it says the
+  // browser and its helpers are gone.
+  void begin_shut_down(Grace grace);
+  bool advance_shut_down();
+  // The same, waiting until it is done (only where nothing else must run:
+  // the program's exit). Continues an ending already begun. Returns the
+  // browser's exit status.
+  int shut_down(Grace grace = kDefaultGrace);
 
  private:
   struct Native;  // the platform's handle on the child
+  // What is left of a browser nobody ended, when its object goes.
+  static constexpr Grace kLeftoverGrace{std::chrono::seconds(2), std::chrono::seconds(2)};
+  enum class Step { kRunning, kClosing, kTerminated, kHelpers, kDone };
 
   ChromiumProcess(int pid, std::unique_ptr<Native> native,
                   std::unique_ptr<DevToolsConnection> connection);
 
+  // ---- The platform's primitives (posix/, win32/) -----------------------------------
+  // The browser's exit status once it has exited (reaped); never waits.
+  std::optional<int> exit_status();
+  // Ends the browser and everything it started, at once.
+  void terminate();
+  // Whether a helper the browser started still runs.
+  [[nodiscard]] bool helpers_running() const;
+  // Ends every helper that still runs.
+  void end_helpers();
+
   int pid_;
   std::unique_ptr<Native> native_;
-  bool reaped_ = false;
-  int exit_status_ = -1;
   std::unique_ptr<DevToolsConnection> connection_;
+  Step step_ = Step::kRunning;
+  Grace grace_ = kDefaultGrace;
+  std::chrono::steady_clock::time_point deadline_;
+  int exit_status_ = -1;
 };
 
 }  // namespace quilmar::browser::chromium

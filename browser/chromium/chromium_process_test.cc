@@ -12,65 +12,77 @@
 #include <string>
 #include <thread>
 
-#include "browser/chromium/posix/find_browser.h"
-
 namespace quilmar::browser::chromium {
 namespace {
 
-TEST(FindBrowserTest, FixedFolderIsAuthoritative) {
-  char dir[] = "/tmp/quilmar-find-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  EXPECT_EQ(find_browser_executable(dir, "/usr/bin:/bin"), std::nullopt);
-  const std::string exe = std::string(dir) + "/chromium";
-  FILE* f = std::fopen(exe.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fclose(f);
-  EXPECT_EQ(find_browser_executable(dir, ""), std::nullopt) << "not executable yet";
-  ::chmod(exe.c_str(), 0755);
-  EXPECT_EQ(find_browser_executable(dir, ""), exe);
-  std::filesystem::remove_all(dir);
+// Whether `pid` runs (a zombie waiting for whoever reaps orphans does not).
+bool running(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
-// A browser that dies and leaves a helper of its process group running:
-// ending it ends the helper too, so that nothing of it outlives us.
+// A browser that leaves a helper of its process group running, whether it
+// dies or ignores Browser.close: ending it ends the helper too, so that
+// nothing of it outlives us; waiting, or step by step from a loop that goes
+// on meanwhile.
 TEST(ChromiumProcessTest, NoHelperOutlivesTheBrowser) {
-  char dir[] = "/tmp/quilmar-fake-browser-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::string exe = std::string(dir) + "/browser";
-  const std::string pid_file = std::string(dir) + "/helper.pid";
-  {
-    std::ofstream script(exe);
-    script << "#!/bin/sh\nsleep 60 &\necho $! > \"$1\"\nexit 0\n";
-  }
-  ::chmod(exe.c_str(), 0755);
-  auto process = ChromiumProcess::launch(exe, {pid_file});
-  ASSERT_TRUE(process.ok()) << process.error().message();
-  long helper = 0;
-  for (int i = 0; i < 500 && helper == 0; ++i) {
-    std::ifstream in(pid_file);
-    in >> helper;
-    if (helper == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_GT(helper, 0);
-  (*process)->shut_down(200);
-  // Gone, or a zombie waiting for whoever reaps orphans.
-  auto running = [&] {
-    std::ifstream in("/proc/" + std::to_string(helper) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) return false;
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  struct Case {
+    const char* name;
+    const char* last_line;  // of the browser's script, after starting its helper
+    bool step_by_step;
+  } cases[] = {
+      {"dies, ended waiting", "exit 0", false},
+      {"ignores Browser.close, ended step by step", "exec sleep 60", true},
   };
-  for (int i = 0; i < 100 && running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(running()) << "the helper " << helper << " outlived the browser";
-  std::filesystem::remove_all(dir);
+  const ChromiumProcess::Grace grace{std::chrono::milliseconds(200),
+                                     std::chrono::milliseconds(200)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char dir[] = "/tmp/quilmar-fake-browser-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string exe = std::string(dir) + "/browser";
+    const std::string pid_file = std::string(dir) + "/helper.pid";
+    {
+      std::ofstream script(exe);
+      script << "#!/bin/sh\nsleep 60 &\necho $! > \"$1\"\n" << c.last_line << "\n";
+    }
+    ::chmod(exe.c_str(), 0755);
+    auto process = ChromiumProcess::launch(exe, {pid_file});
+    ASSERT_TRUE(process.ok()) << process.error().message();
+    const int browser = (*process)->pid();
+    long helper = 0;
+    for (int i = 0; i < 500 && helper == 0; ++i) {
+      std::ifstream in(pid_file);
+      in >> helper;
+      if (helper == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(helper, 0);
+    if (c.step_by_step) {
+      (*process)->begin_shut_down(grace);
+      // The browser still runs: the first step cannot be the last.
+      EXPECT_FALSE((*process)->advance_shut_down());
+      EXPECT_TRUE(running(browser));
+      for (int i = 0; i < 500 && !(*process)->advance_shut_down(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE((*process)->advance_shut_down()) << "not done after 5 s";
+      EXPECT_FALSE(running(browser));
+    } else {
+      (*process)->shut_down(grace);
+    }
+    for (int i = 0; i < 100 && running(helper); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(running(helper)) << "the helper " << helper << " outlived the browser";
+    std::filesystem::remove_all(dir);
+  }
 }
 
 class ChromiumTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto exe = find_browser_executable(nullptr, std::getenv("PATH"));
+    auto exe = find_browser_executable();
     if (!exe) GTEST_SKIP() << "no Chromium installed";
     char dir[] = "/tmp/quilmar-profile-XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);

@@ -1,8 +1,10 @@
 #include "browser/chromium/http_request_reader.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
+
+#include "base/ascii.h"
+#include "base/http.h"
 
 namespace quilmar::browser::chromium {
 
@@ -13,18 +15,8 @@ constexpr std::size_t kVersionLength = 8;  // "HTTP/1.x"
 // More digits than this cannot be a length the limits allow.
 constexpr std::size_t kMaxLengthDigits = 19;
 
-bool is_token_char(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  if (std::isalnum(u)) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
+using base::equals_ignoring_ascii_case;
+using base::is_token_char;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -36,7 +28,7 @@ std::string_view trim(std::string_view s) {
 bool lists_token(std::string_view value, std::string_view token) {
   while (!value.empty()) {
     const auto comma = value.find(',');
-    if (iequals(trim(value.substr(0, comma)), token)) return true;
+    if (equals_ignoring_ascii_case(trim(value.substr(0, comma)), token)) return true;
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
   }
@@ -202,18 +194,18 @@ void HttpRequestReader::parse_head(std::string_view head) {
     const std::string_view name = line.substr(0, colon);
     if (!std::all_of(name.begin(), name.end(), is_token_char)) return fail(400, kBadRequestReason);
     const std::string_view value = trim(line.substr(colon + 1));
-    if (iequals(name, "Host")) {
+    if (equals_ignoring_ascii_case(name, "Host")) {
       ++hosts;
       host = value;
-    } else if (iequals(name, "Content-Length")) {
+    } else if (equals_ignoring_ascii_case(name, "Content-Length")) {
       // Two lengths, even equal ones, are how requests get smuggled.
       ++lengths;
       length = value;
-    } else if (iequals(name, "Transfer-Encoding")) {
+    } else if (equals_ignoring_ascii_case(name, "Transfer-Encoding")) {
       transfer_encoding = true;
-    } else if (iequals(name, "Expect")) {
+    } else if (equals_ignoring_ascii_case(name, "Expect")) {
       expect = value;
-    } else if (iequals(name, "Connection")) {
+    } else if (equals_ignoring_ascii_case(name, "Connection")) {
       close = close || lists_token(value, "close");
       keep_alive = keep_alive || lists_token(value, "keep-alive");
     }
@@ -224,8 +216,7 @@ void HttpRequestReader::parse_head(std::string_view head) {
 
   body_length_ = 0;
   if (lengths == 1) {
-    if (length.empty() ||
-        !std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (length.empty() || !std::all_of(length.begin(), length.end(), base::is_ascii_digit))
       return fail(400, kBadRequestReason);
     if (length.size() > kMaxLengthDigits) return fail(413, kContentTooLargeReason);
     std::from_chars(length.data(), length.data() + length.size(), body_length_);
@@ -234,14 +225,15 @@ void HttpRequestReader::parse_head(std::string_view head) {
 
   std::string name;
   name.reserve(host.size());
-  std::transform(host.begin(), host.end(), std::back_inserter(name), lower);
+  std::transform(host.begin(), host.end(), std::back_inserter(name), base::to_ascii_lower);
   if (name.ends_with(":80")) name.resize(name.size() - 3);
   if (std::find(config_.hosts.begin(), config_.hosts.end(), name) == config_.hosts.end())
     return fail(421, kMisdirectedRequestReason);
   request_.host = std::move(name);
 
   if (!http10 && !expect.empty()) {
-    if (!iequals(expect, "100-continue")) return fail(417, kExpectationFailedReason);
+    if (!equals_ignoring_ascii_case(expect, "100-continue"))
+      return fail(417, kExpectationFailedReason);
     continue_due_ = body_length_ > 0;
   }
   request_.keep_alive = !close && (!http10 || keep_alive);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
+#include "base/ascii.h"
 #include "base/random.h"
 #include "browser/chromium/socket.h"
 
@@ -20,13 +20,6 @@ constexpr int kRequestsPerTurn = 4;
 constexpr int kAcceptsPerTurn = 64;
 constexpr int kListenBacklog = 128;
 constexpr std::string_view kInternalErrorReason = "Internal Server Error";
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // 127.R.R.R: another local program must look for the route rather than
 // find it at a known address. The last byte avoids 0 and 255.
@@ -51,8 +44,7 @@ base::Result<std::unique_ptr<LoopbackRoute>> LoopbackRoute::open(MainThreadPort&
   if (!listener.ok()) listener = net::listen_on(kLoopback, kListenBacklog);
   if (!listener.ok()) return base::Error("loopback route: " + listener.error().message());
   for (auto& host : hosts) {
-    std::transform(host.begin(), host.end(), host.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(host.begin(), host.end(), host.begin(), base::to_ascii_lower);
   }
   const net::Socket fd = listener->socket;
   std::unique_ptr<LoopbackRoute> route(new LoopbackRoute(port, fd, std::move(listener->address),
@@ -102,7 +94,9 @@ void LoopbackRoute::accept_all() {
       case net::AcceptOutcome::kNoneWaiting:
         return;
     }
-    if (connections_.size() >= limits_.max_connections) {
+    // Only the browser we started is served; another local user may find
+    // the address on its command line.
+    if (connections_.size() >= limits_.max_connections || net::from_another_user(fd)) {
       net::close_socket(fd);
       continue;
     }
@@ -110,7 +104,7 @@ void LoopbackRoute::accept_all() {
     const std::uint64_t id = next_id_++;
     auto& c =
         *connections_.emplace(id, std::make_unique<Connection>(fd, reader_config_)).first->second;
-    c.last_progress = Clock::now();
+    c.accepted = c.last_progress = Clock::now();
     update_watch(id, c);
   }
   arm_timer();
@@ -272,6 +266,7 @@ bool LoopbackRoute::read_input(Connection& c) {
     if (got.outcome == net::Outcome::kDone) {
       reader.feed(std::string_view(scratch_.get(), got.bytes));
       total += got.bytes;
+      c.heard = true;
       c.last_progress = Clock::now();
     } else if (got.outcome == net::Outcome::kEnded) {
       c.input_ended = true;  // half-closed: what was asked is still answered
@@ -350,8 +345,9 @@ void LoopbackRoute::answer(std::uint64_t id, const ConvertedResponse& response) 
     lines = end == std::string_view::npos ? std::string_view() : lines.substr(end + 1);
     // Framing is ours: a handler's own length or encoding would break it.
     const std::string_view name = line.substr(0, line.find(':'));
-    if (iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding") ||
-        iequals(name, "Connection"))
+    if (base::equals_ignoring_ascii_case(name, "Content-Length") ||
+        base::equals_ignoring_ascii_case(name, "Transfer-Encoding") ||
+        base::equals_ignoring_ascii_case(name, "Connection"))
       continue;
     head.append(line).append("\r\n");
   }
@@ -416,6 +412,7 @@ std::optional<std::chrono::steady_clock::time_point> LoopbackRoute::deadline(
   if (c.sent < c.output.size()) return c.last_progress + limits_.idle_timeout;
   if (c.answer_owed) return std::nullopt;  // the handler decides how long it takes
   if (c.request_started) return *c.request_started + limits_.request_deadline;
+  if (!c.heard) return c.accepted + limits_.first_byte_timeout;
   return c.last_progress + limits_.idle_timeout;
 }
 

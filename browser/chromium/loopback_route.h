@@ -65,6 +65,9 @@ struct LoopbackLimits {
   // After a refusal is sent: how long the peer's remaining input is read
   // and dropped, so that the refusal is not lost to a reset.
   std::chrono::milliseconds linger{2'000};
+  // A connection that has sent nothing since it was accepted: the browser
+  // speaks at once, so a silent one only holds a place another needs.
+  std::chrono::milliseconds first_byte_timeout{2'000};
   // How long the listener rests when no descriptor is left to accept with.
   std::chrono::milliseconds accept_pause{100};
 };
@@ -113,6 +116,8 @@ class LoopbackRoute {
     std::size_t reserved = 0;  // bytes of the shared body budget held
     bool waits_for_budget = false;
     std::optional<Clock::time_point> request_started;
+    Clock::time_point accepted;
+    bool heard = false;  // a byte came in
     Clock::time_point last_progress;
     Clock::time_point linger_until;
     Interest watched = Interest::kNone;

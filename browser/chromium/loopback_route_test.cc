@@ -5,6 +5,8 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -501,6 +503,7 @@ TEST(LoopbackRoute, CapsConnections) {
 TEST(LoopbackRoute, EndsIdleConnectionsAndRequestsThatTrickle) {
   LoopbackLimits limits;
   limits.idle_timeout = milliseconds(150);
+  limits.first_byte_timeout = milliseconds(150);
   limits.request_deadline = milliseconds(150);
   limits.linger = milliseconds(50);
   Fixture f(limits);
@@ -528,6 +531,59 @@ TEST(LoopbackRoute, EndsIdleConnectionsAndRequestsThatTrickle) {
   EXPECT_EQ(receive(f.port, waiting, has_bytes(kOkText.size())).bytes, kOkText);
   for (Client fd : {idle, trickle, waiting}) test::close_client(fd);
 }
+
+TEST(LoopbackRoute, ASilentConnectionLosesItsPlaceSoonerThanAQuietOne) {
+  LoopbackLimits limits;
+  limits.first_byte_timeout = milliseconds(200);
+  limits.idle_timeout = milliseconds(5000);
+  Fixture f(limits);
+  Client silent = connect_to(*f.route);
+  Client spoke = connect_to(*f.route);
+  send_text(spoke, get("/a"));
+  f.port.turn_until([&] { return f.seen.size() == 1; });
+  ASSERT_EQ(f.seen.size(), 1u);
+  f.route->answer(f.seen[0].first, kOk);
+  EXPECT_EQ(receive(f.port, spoke, has_bytes(kOkText.size())).bytes, kOkText);
+  // Nothing sent since it was accepted: closed at the first-byte limit,
+  // while the kept connection that was used stays until its idle time.
+  const Received gone = receive(f.port, silent);
+  EXPECT_TRUE(gone.closed);
+  EXPECT_EQ(gone.bytes, "");
+  EXPECT_EQ(f.route->connection_count(), 1u);
+  for (Client fd : {silent, spoke}) test::close_client(fd);
+}
+
+#ifndef _WIN32
+// Another local user can read the route's address from the browser's
+// command line: its connections are closed unserved.
+TEST(LoopbackRoute, ClosesConnectionsOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  Fixture f;
+  const std::string request = get("/from-a-stranger");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const Client fd = test::connect_client(f.route->address(), f.route->port());
+    if (fd == net::kNoSocket) ::_exit(3);
+    (void)test::send_bytes(fd, request);
+    char answer[64];
+    // Closed, with nothing said.
+    ::_exit(test::receive_bytes(fd, answer, sizeof answer) <= 0 ? 0 : 4);
+  }
+  int status = -1;
+  f.port.turn_until([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(f.seen.empty());
+  // Our own are served as before.
+  Client fd = connect_to(*f.route);
+  send_text(fd, get("/ours"));
+  f.port.turn_until([&] { return f.seen.size() == 1; });
+  EXPECT_EQ(f.seen.size(), 1u);
+  test::close_client(fd);
+}
+#endif
 
 #ifndef _WIN32
 // Windows sockets are handles, not descriptors of a table that runs out.

@@ -54,6 +54,11 @@ enum class AcceptOutcome {
 };
 [[nodiscard]] AcceptOutcome accept_one(Socket listener, Socket& accepted);
 
+// Whether the peer of an accepted loopback connection is a process of
+// another local user, where the system tells it cheaply (Linux: one exact
+// sock_diag lookup of the peer's socket); false when it cannot tell.
+[[nodiscard]] bool from_another_user(Socket accepted);
+
 void set_no_delay(Socket socket);
 void shutdown_sending(Socket socket);
 void close_socket(Socket socket);

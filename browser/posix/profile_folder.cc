@@ -23,13 +23,13 @@ base::Result<std::string> local_data_folder() {
   return std::string(home) + "/.local/share";
 }
 
-base::Result<std::string> profile_folder(std::string_view identifier) {
-  auto base = local_data_folder();
-  if (!base.ok()) return base.error();
-  std::string folder = *base;
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder.append(identifier);
+std::string join_path(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (path.empty() || path.back() != '/') path += '/';
+  return path.append(name);
 }
+
+std::string user_data_folder_variable() { return std::string(env(kUserDataFolderVariable.data())); }
 
 std::string user_language() {
   // The locale categories in the order the C library consults them for

@@ -49,6 +49,35 @@ TEST(ProfileFolder, FollowsTheXdgDataHome) {
   EXPECT_FALSE(profile_folder("xyz.quilmar.client").ok());
 }
 
+TEST(ProfileFolder, OneAnswerForEveryCaller) {
+  ScopedEnv home("HOME", "/home/ada");
+  ScopedEnv data("XDG_DATA_HOME", nullptr);
+  struct Case {
+    const char* name;
+    const char* variable;
+    std::optional<std::string> named;
+    std::string expected;
+  } cases[] = {
+      {"the usual folder", nullptr, std::nullopt, "/home/ada/.local/share/xyz.quilmar.client"},
+      {"a folder the program names", nullptr, "/tmp/runner", "/tmp/runner"},
+      {"the variable replaces the named folder", "/tmp/theirs", "/tmp/runner", "/tmp/theirs"},
+      {"the variable replaces the usual folder", "/tmp/theirs", std::nullopt, "/tmp/theirs"},
+      {"an empty variable counts as unset", "", std::nullopt,
+       "/home/ada/.local/share/xyz.quilmar.client"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv variable("WEBVIEW2_USER_DATA_FOLDER", c.variable);
+    auto folder = resolve_profile_folder("xyz.quilmar.client", c.named);
+    ASSERT_TRUE(folder.ok()) << c.name;
+    EXPECT_EQ(*folder, c.expected) << c.name;
+  }
+  ScopedEnv variable("WEBVIEW2_USER_DATA_FOLDER", nullptr);
+  ScopedEnv no_home("HOME", nullptr);
+  EXPECT_FALSE(resolve_profile_folder("xyz.quilmar.client").ok());
+  EXPECT_EQ(browser_data_folder("/tmp/theirs"), "/tmp/theirs/EBWebView");
+  EXPECT_EQ(browser_data_folder("/tmp/theirs/"), "/tmp/theirs/EBWebView");
+}
+
 TEST(ProfileFolder, LanguageFromTheLocale) {
   ScopedEnv all("LC_ALL", nullptr);
   ScopedEnv messages("LC_MESSAGES", nullptr);

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "base/win32/environment.h"
 #include "base/win32/text.h"
 
 namespace quilmar::browser {
@@ -24,12 +25,14 @@ base::Result<std::string> local_data_folder() {
   return folder;
 }
 
-base::Result<std::string> profile_folder(std::string_view identifier) {
-  auto base = local_data_folder();
-  if (!base.ok()) return base.error();
-  std::string folder = *base;
-  if (folder.empty() || (folder.back() != '\\' && folder.back() != '/')) folder += '\\';
-  return folder.append(identifier);
+std::string join_path(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (path.empty() || (path.back() != '\\' && path.back() != '/')) path += '\\';
+  return path.append(name);
+}
+
+std::string user_data_folder_variable() {
+  return base::win32::environment_variable(kUserDataFolderVariable).value_or("");
 }
 
 std::string user_language() {

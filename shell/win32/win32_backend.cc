@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/overloaded.h"
 #include "base/win32/callback_guard.h"
 #include "base/win32/com_object.h"
 #include "base/win32/text.h"
@@ -39,13 +40,6 @@ constexpr DWORD kEventTargetExStyle =
     WS_EX_NOACTIVATE | WS_EX_TRANSPARENT | WS_EX_LAYERED | WS_EX_TOOLWINDOW;
 constexpr DWORD kExcludeFromCapture = 0x00000011;  // WDA_EXCLUDEFROMCAPTURE
 constexpr DWORD kTimerStopWait = 5000;             // milliseconds
-
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <typename... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 HWND to_hwnd(NativeWindow window) {
   return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window));
@@ -551,7 +545,7 @@ void Win32Backend::set_flags(WindowState& state, WindowFlags flags) {
 void Win32Backend::carry_out(HWND window, const NativeOp& native_op) {
   constexpr UINT kZOrderOnly = SWP_ASYNCWINDOWPOS | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE;
   std::visit(
-      Overloaded{
+      base::Overloaded{
           [&](const op::SetZOrder& o) {
             HWND after = o.where == op::ZOrder::kTopmost  ? HWND_TOPMOST
                          : o.where == op::ZOrder::kBottom ? HWND_BOTTOM

@@ -20,32 +20,33 @@ struct Layout {
   int button_x = 0, button_y = 0;
 };
 
-Layout lay_out(XFontStruct* font) {
+Layout lay_out(XFontStruct* font, const std::vector<std::string>& lines) {
   Layout layout;
   layout.ascent = font ? font->ascent : 11;
   layout.line_height = font ? font->ascent + font->descent + 4 : 17;
   int text_width = 0;
-  for (std::string_view line : kMissingRuntimeLines) {
+  for (const std::string& line : lines) {
     const int width = font ? XTextWidth(font, line.data(), static_cast<int>(line.size()))
                            : static_cast<int>(line.size()) * 7;
     text_width = std::max(text_width, width);
   }
   layout.width = text_width + 2 * kMargin;
-  const int text_height = static_cast<int>(kMissingRuntimeLines.size()) * layout.line_height;
+  const int text_height = static_cast<int>(lines.size()) * layout.line_height;
   layout.button_x = layout.width - kMargin - kButtonWidth;
   layout.button_y = kMargin + text_height + kMargin;
   layout.height = layout.button_y + kButtonHeight + kMargin;
   return layout;
 }
 
-void draw(Display* display, XWindow window, GC gc, XFontStruct* font, const Layout& layout) {
+void draw(Display* display, XWindow window, GC gc, XFontStruct* font, const Layout& layout,
+          const std::vector<std::string>& lines) {
   const int screen = DefaultScreen(display);
   XSetForeground(display, gc, WhitePixel(display, screen));
   XFillRectangle(display, window, gc, 0, 0, static_cast<unsigned>(layout.width),
                  static_cast<unsigned>(layout.height));
   XSetForeground(display, gc, BlackPixel(display, screen));
   int y = kMargin + layout.ascent;
-  for (std::string_view line : kMissingRuntimeLines) {
+  for (const std::string& line : lines) {
     XDrawString(display, window, gc, kMargin, y, line.data(), static_cast<int>(line.size()));
     y += layout.line_height;
   }
@@ -60,7 +61,23 @@ void draw(Display* display, XWindow window, GC gc, XFontStruct* font, const Layo
 
 }  // namespace
 
-void show_missing_runtime_dialog(X11Backend& backend, XWindow owner) {
+std::vector<std::string> missing_runtime_lines(const browser::chromium::BrowserSearch& search) {
+  if (!search.error.empty()) return {search.error + ".", "", std::string(kCorrectChoiceLine)};
+  std::vector<std::string> lines = {std::string(kNoBrowserLine),      "",
+                                    std::string(kBrowserChoicesLine), std::string(kInstallLine),
+                                    std::string(kInstallCommandLine), std::string(kStartAgainLine)};
+  if (!search.flatpaks.empty()) {
+    std::string found(kFlatpaksFoundLine);
+    for (std::size_t i = 0; i < search.flatpaks.size(); ++i) {
+      found += (i ? ", " : "") + search.flatpaks[i];
+    }
+    lines.insert(lines.end(), {"", std::string(kFlatpakLine), found + "."});
+  }
+  return lines;
+}
+
+void show_missing_runtime_dialog(X11Backend& backend, XWindow owner,
+                                 const std::vector<std::string>& lines) {
   Display* display = backend.display();
   if (!display) return;
   const Atoms& atoms = backend.atoms();
@@ -68,7 +85,7 @@ void show_missing_runtime_dialog(X11Backend& backend, XWindow owner) {
   XFontStruct* font =
       XLoadQueryFont(display, "-misc-fixed-medium-r-normal--13-*-*-*-*-*-iso8859-1");
   if (!font) font = XLoadQueryFont(display, "fixed");
-  const Layout layout = lay_out(font);
+  const Layout layout = lay_out(font, lines);
 
   XSetWindowAttributes attributes{};
   attributes.background_pixel = WhitePixel(display, screen);
@@ -123,7 +140,7 @@ void show_missing_runtime_dialog(X11Backend& backend, XWindow owner) {
     XIfEvent(display, &event, ours, reinterpret_cast<XPointer>(&target));
     switch (event.type) {
       case Expose:
-        if (event.xexpose.count == 0) draw(display, window, gc, font, layout);
+        if (event.xexpose.count == 0) draw(display, window, gc, font, layout, lines);
         break;
       case MapNotify:
         // Keys reach a dialog that has the focus; without a window manager

@@ -1,6 +1,7 @@
 #include "shell/x11/x11_backend.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "shell/x11/window_icon.h"
 #include "shell/x11/x11_rules.h"
 #include "shell/x11/xlib.h"
+#include "shell/x11/xlib_queue.h"
 
 namespace quilmar::shell::x11 {
 
@@ -26,6 +28,9 @@ using browser::chromium::Interest;
 namespace {
 
 constexpr int kXdndVersion = 5;
+// Events read without a pause that count as a burst (a window manager and
+// the browser's window send a few dozen at a time).
+constexpr unsigned long kBurstEvents = 4096;
 constexpr long kIconicState = 3;
 
 // The write end of the signal pipe, for the handler (which may only write).
@@ -141,8 +146,8 @@ base::Status X11Backend::start(LoopHost& host) {
   // Xft.dpi changes arrive as changes of the root's resource database.
   XSelectInput(display_, root_, PropertyChangeMask);
   scale_ = scale_from_resources(resource_string());
-  portal_ = PortalTheme::connect();
-  if (portal_) portal_->on_change = [this](Theme theme) { theme_changed(theme); };
+  // Asked on the loop, never waited for: light until the portal answers.
+  portal_ = PortalTheme::connect(loop_, [this](Theme theme) { theme_changed(theme); });
   XFlush(display_);
 
   // The X connection's events are taken at the top of each round of pump()
@@ -155,10 +160,6 @@ base::Status X11Backend::start(LoopHost& host) {
     }
     host_->on_end_session();
   });
-  if (portal_ && portal_->fd() >= 0) {
-    (void)loop_.watch(portal_->fd(), Interest::kReadable,
-                      [this](Interest) { portal_->dispatch(); });
-  }
   return {};
 }
 
@@ -190,8 +191,15 @@ PumpResult X11Backend::pump() {
     if (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
+      ++events_since_idle_;
       handle(event);
+      if (pending_pong_ && XEventsQueued(display_, QueuedAlready) == 0) send_pong();
       return PumpResult::kContinue;
+    }
+    // Nothing waits: after a burst, the memory Xlib's queue took goes back.
+    if (std::exchange(events_since_idle_, 0) > kBurstEvents) {
+      release_spare_event_nodes(display_);
+      ::malloc_trim(0);
     }
     if (g_connection_lost) return PumpResult::kQuit;
     const PollLoop::Turn turn = loop_.run_once();
@@ -203,6 +211,18 @@ PumpResult X11Backend::pump() {
 
 void X11Backend::shutdown() { loop_.shut_down(); }
 
+void X11Backend::send_pong() {
+  const std::array<long, 5> data = *std::exchange(pending_pong_, std::nullopt);
+  XEvent pong{};
+  pong.xclient.type = ClientMessage;
+  pong.xclient.window = root_;
+  pong.xclient.message_type = atoms_.wm_protocols;
+  pong.xclient.format = 32;
+  for (std::size_t i = 0; i < data.size(); ++i) pong.xclient.data.l[i] = data[i];
+  XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &pong);
+  XFlush(display_);
+}
+
 // ---- Windows ---------------------------------------------------------------------------
 
 base::Result<NativeWindow> X11Backend::create_window(const WindowConfig& config) {
@@ -211,8 +231,9 @@ base::Result<NativeWindow> X11Backend::create_window(const WindowConfig& config)
   const SizeConstraints constraints = constraints_from(config);
   const SignedSize size =
       initial_client_size({config.width, config.height}, constraints, state.scale);
-  state.size = {static_cast<std::uint32_t>(std::max(1, size.width)),
-                static_cast<std::uint32_t>(std::max(1, size.height))};
+  state.size = fit_to_screen({static_cast<std::uint32_t>(std::max(1, size.width)),
+                              static_cast<std::uint32_t>(std::max(1, size.height))},
+                             screen_size());
   if (config.min_width || config.min_height) {
     state.min_size = LogicalSize{config.min_width.value_or(0), config.min_height.value_or(0)};
   }
@@ -285,8 +306,13 @@ void X11Backend::set_size_hints(XWindow window, const WindowState& state) {
   size_hints.height = static_cast<int>(state.size.height);
   if (state.min_size) {
     size_hints.flags |= PMinSize;
-    size_hints.min_width = static_cast<int>(round_to_pixels(state.min_size->width * state.scale));
-    size_hints.min_height = static_cast<int>(round_to_pixels(state.min_size->height * state.scale));
+    // A minimum the screen cannot hold would keep the window off its edges.
+    const PhysicalSize minimum = fit_to_screen(
+        {static_cast<std::uint32_t>(round_to_pixels(state.min_size->width * state.scale)),
+         static_cast<std::uint32_t>(round_to_pixels(state.min_size->height * state.scale))},
+        screen_size());
+    size_hints.min_width = static_cast<int>(minimum.width);
+    size_hints.min_height = static_cast<int>(minimum.height);
   }
   XSetWMNormalHints(display_, window, &size_hints);
 }
@@ -329,6 +355,12 @@ std::optional<MonitorInfo> X11Backend::primary_monitor() {
   const int screen = DefaultScreen(display_);
   return MonitorInfo{
       root_, Rect{0, 0, DisplayWidth(display_, screen), DisplayHeight(display_, screen)}, scale_};
+}
+
+PhysicalSize X11Backend::screen_size() const {
+  const int screen = DefaultScreen(display_);
+  return {static_cast<std::uint32_t>(std::max(0, DisplayWidth(display_, screen))),
+          static_cast<std::uint32_t>(std::max(0, DisplayHeight(display_, screen)))};
 }
 
 bool X11Backend::has_focus(NativeWindow window) const {
@@ -565,7 +597,7 @@ void X11Backend::update_scale() {
     state.scale = change.new_scale;
     set_size_hints(window, state);
     if (!change.new_client_size) continue;
-    const PhysicalSize size = *change.new_client_size;
+    const PhysicalSize size = fit_to_screen(*change.new_client_size, screen_size());
     report(window, native_event::ScaleFactorChanged{change.new_scale, size});
     if (windows_.contains(window) && size != state.size && size.width > 0 && size.height > 0) {
       XResizeWindow(display_, window, size.width, size.height);
@@ -587,10 +619,13 @@ void X11Backend::handle_client_message(XWindow window, WindowState& state, const
     if (protocol == atoms_.wm_delete_window) {
       report(window, native_event::CloseRequested{});
     } else if (protocol == atoms_.net_wm_ping) {
-      XEvent pong = event;
-      pong.xclient.window = root_;
-      XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &pong);
-      XFlush(display_);
+      // Answered once the pings that have arrived are all read: any client
+      // can send them, and a flood must not cost a round of I/O each (a
+      // flush reads all pending input into Xlib's queue, whose nodes Xlib
+      // keeps for good). A window manager waits for the newest one.
+      std::array<long, 5> data{};
+      for (std::size_t i = 0; i < data.size(); ++i) data[i] = message.data.l[i];
+      pending_pong_ = data;
     }
     return;
   }

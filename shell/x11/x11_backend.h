@@ -144,7 +144,9 @@ class X11Backend final : public NativeBackend {
   void finish_drag(XWindow window, WindowState& state, std::vector<std::filesystem::path> paths);
   void send_xdnd(XWindow target, XAtom type, std::array<long, 5> data);
   [[nodiscard]] std::string resource_string();
+  [[nodiscard]] PhysicalSize screen_size() const;
   void theme_changed(Theme theme);
+  void send_pong();
 
   LoopHost* host_ = nullptr;
   _XDisplay* display_ = nullptr;
@@ -155,6 +157,9 @@ class X11Backend final : public NativeBackend {
   PollLoop loop_{kLoopEndedText};
   int signal_pipe_[2] = {-1, -1};
   std::unique_ptr<PortalTheme> portal_;
+  // The newest _NET_WM_PING's data, answered when no more events wait.
+  std::optional<std::array<long, 5>> pending_pong_;
+  unsigned long events_since_idle_ = 0;
 
   std::map<XWindow, WindowState> windows_;
   std::map<XWindow, std::function<void(const _XEvent&)>> foreign_;

@@ -1,8 +1,12 @@
 #include "shell/x11/x11_rules.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <utility>
+
+#include "base/percent_encoding.h"
 
 namespace quilmar::shell::x11 {
 
@@ -13,13 +17,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
     s.remove_suffix(1);
   return s;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -48,7 +45,14 @@ std::optional<double> xft_dpi(std::string_view resources) {
 
 double scale_from_resources(std::string_view resources) {
   const auto dpi = xft_dpi(resources);
-  return dpi ? *dpi / 96.0 : 1.0;
+  return dpi ? std::clamp(*dpi / 96.0, kMinScale, kMaxScale) : 1.0;
+}
+
+PhysicalSize fit_to_screen(PhysicalSize size, PhysicalSize screen) {
+  // A screen that tells no size limits nothing.
+  if (screen.width > 0) size.width = std::min(size.width, screen.width);
+  if (screen.height > 0) size.height = std::min(size.height, screen.height);
+  return size;
 }
 
 std::vector<std::filesystem::path> uri_list_paths(std::string_view list) {
@@ -72,25 +76,10 @@ std::vector<std::filesystem::path> uri_list_paths(std::string_view list) {
     if (!rest.starts_with('/')) continue;
     // A query or fragment is no part of a file's name.
     rest = rest.substr(0, rest.find_first_of("?#"));
-    std::string decoded;
-    bool valid = true;
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-      if (rest[i] != '%') {
-        decoded += rest[i];
-        continue;
-      }
-      const int high = i + 2 < rest.size() ? hex_value(rest[i + 1]) : -1;
-      const int low = i + 2 < rest.size() ? hex_value(rest[i + 2]) : -1;
-      if (high < 0 || low < 0) {
-        valid = false;
-        break;
-      }
-      decoded += static_cast<char>(high * 16 + low);
-      i += 2;
-    }
+    auto decoded = base::percent_decode_strict(rest);
     // A NUL cannot be part of a path.
-    if (!valid || decoded.find('\0') != std::string::npos) continue;
-    paths.emplace_back(std::move(decoded));
+    if (!decoded || decoded->find('\0') != std::string::npos) continue;
+    paths.emplace_back(std::move(*decoded));
   }
   return paths;
 }
@@ -99,16 +88,15 @@ Theme theme_from_color_scheme(std::uint32_t value) {
   return value == 1 ? Theme::kDark : Theme::kLight;
 }
 
-std::string instance_socket_name(std::uint32_t uid, std::string_view profile) {
-  // FNV-1a over the folder's bytes: a short, fixed-length name for any path.
+std::string instance_file_stem(std::string_view profile) {
+  // FNV-1a over the folder's bytes.
   std::uint64_t hash = 0xcbf29ce484222325ull;
   for (unsigned char c : profile) {
     hash ^= c;
     hash *= 0x100000001b3ull;
   }
-  char text[64];
-  std::snprintf(text, sizeof text, "xyz.quilmar.client/%u/%016llx", uid,
-                static_cast<unsigned long long>(hash));
+  char text[32];
+  std::snprintf(text, sizeof text, "instance-%016llx", static_cast<unsigned long long>(hash));
   return text;
 }
 

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,7 +15,6 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "browser/chromium/posix/fd_pipe_transport.h"
 #include "browser/chromium/posix/find_browser.h"
@@ -30,50 +28,19 @@ struct ChromiumProcess::Native {};
 
 namespace {
 
-bool is_executable(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 std::string os_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 }  // namespace
 
-std::optional<std::string> find_browser_executable(const char* fixed_folder,
-                                                   const char* path_variable) {
-  static constexpr const char* kNames[] = {"chromium", "chromium-browser", "chrome"};
-  if (fixed_folder && *fixed_folder) {
-    // A fixed runtime folder is authoritative: no fallback to the system's.
-    for (const char* name : kNames) {
-      std::string candidate = std::string(fixed_folder) + "/" + name;
-      if (is_executable(candidate)) return candidate;
-    }
-    return std::nullopt;
-  }
-  // Debian's binary itself, not the wrapper script on PATH, whose start-up
-  // checks add nothing for an embedded browser.
-  if (is_executable("/usr/lib/chromium/chromium")) return "/usr/lib/chromium/chromium";
-  std::string_view path = path_variable ? path_variable : "";
-  while (!path.empty()) {
-    auto colon = path.find(':');
-    std::string_view dir = path.substr(0, colon);
-    path = colon == std::string_view::npos ? std::string_view() : path.substr(colon + 1);
-    if (dir.empty()) continue;  // an empty entry would mean the working folder
-    for (const char* name : kNames) {
-      std::string candidate = std::string(dir) + "/" + name;
-      if (is_executable(candidate)) return candidate;
-    }
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> find_browser_executable() {
-  return find_browser_executable(std::getenv("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"),
-                                 std::getenv("PATH"));
+  auto search = search_browser(browser_search_inputs());
+  if (!search.browser) return std::nullopt;
+  return std::move(search.browser->executable);
 }
 
 base::Result<std::unique_ptr<ChromiumProcess>> ChromiumProcess::launch(
-    const std::string& executable, const std::vector<std::string>& arguments) {
+    const std::string& executable, const std::vector<std::string>& arguments,
+    const std::vector<std::string>& user_arguments) {
   int to_browser[2];    // we write, the browser reads on fd 3
   int from_browser[2];  // the browser writes on fd 4, we read
   if (::pipe2(to_browser, O_CLOEXEC) != 0) return base::Error(os_error("pipe"));
@@ -89,6 +56,7 @@ base::Result<std::unique_ptr<ChromiumProcess>> ChromiumProcess::launch(
   argv_storage.push_back(executable);
   argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
   argv_storage.push_back("--remote-debugging-pipe");
+  argv_storage.insert(argv_storage.end(), user_arguments.begin(), user_arguments.end());
   std::vector<char*> argv;
   for (auto& a : argv_storage) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -138,6 +106,10 @@ std::vector<std::string> headed_platform_switches() {
   return {"--ozone-platform=x11"};
 }
 
+// WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS belongs to the Windows runtime's
+// loader; Linux has nothing of the kind.
+std::vector<std::string> user_browser_arguments() { return {}; }
+
 namespace {
 
 // Whether a process of group `group` is still running; zombies left for
@@ -169,40 +141,24 @@ ChromiumProcess::ChromiumProcess(int pid, std::unique_ptr<Native> native,
                                  std::unique_ptr<DevToolsConnection> connection)
     : pid_(pid), native_(std::move(native)), connection_(std::move(connection)) {}
 
-int ChromiumProcess::shut_down(int grace_ms) {
-  if (reaped_) return exit_status_;
-  if (!connection_->closed()) connection_->send("Browser.close", nlohmann::ordered_json::object());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
+ChromiumProcess::~ChromiumProcess() { shut_down(kLeftoverGrace); }
+
+std::optional<int> ChromiumProcess::exit_status() {
   int status = 0;
-  while (true) {
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_ || (r < 0 && errno != EINTR)) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      // Its helpers share its process group; take them all.
-      ::kill(-pid_, SIGKILL);
-      ::kill(pid_, SIGKILL);
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-      break;
-    }
-    connection_->pump();  // drain so the browser never blocks writing to us
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  reaped_ = true;
-  exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  // Its helpers (the network service flushing the profile, the GPU
-  // process) end by themselves once it has gone, but slowly when it died
-  // (a lost display) or the machine is busy: none may go on writing the
-  // profile after we have ended, so they get the grace, then are taken.
-  const auto helpers_deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
-  while (group_has_live_members(pid_) && std::chrono::steady_clock::now() < helpers_deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(-pid_, SIGKILL);
-  return exit_status_;
+  const pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
+  if (reaped == 0 || (reaped < 0 && errno == EINTR)) return std::nullopt;
+  // Reaped now, or not ours to reap any more: either way it has gone.
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-ChromiumProcess::~ChromiumProcess() { shut_down(2000); }
+// Its helpers share its process group.
+void ChromiumProcess::terminate() {
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+}
+
+bool ChromiumProcess::helpers_running() const { return group_has_live_members(pid_); }
+
+void ChromiumProcess::end_helpers() { ::kill(-pid_, SIGKILL); }
 
 }  // namespace quilmar::browser::chromium

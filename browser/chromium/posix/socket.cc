@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -11,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace quilmar::browser::chromium::net {
 
@@ -71,6 +75,61 @@ Transfer send_two(Socket socket, std::string_view first, std::string_view second
     if (n < 0 && errno == EINTR) continue;
     return outcome_of(n);  // 0 (nothing taken of something) counts as an end
   }
+}
+
+namespace {
+
+// The owner of the TCP socket at `local` that is connected to `remote`,
+// asked of the kernel by its exact address (not a dump of every socket).
+std::optional<unsigned> tcp_socket_owner(const sockaddr_in& local, const sockaddr_in& remote) {
+  const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (diag < 0) return std::nullopt;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.request.sdiag_family = AF_INET;
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = ~0u;
+  message.request.id.idiag_sport = local.sin_port;
+  message.request.id.idiag_dport = remote.sin_port;
+  message.request.id.idiag_src[0] = local.sin_addr.s_addr;
+  message.request.id.idiag_dst[0] = remote.sin_addr.s_addr;
+  message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  std::optional<unsigned> owner;
+  if (::sendto(diag, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) == static_cast<ssize_t>(sizeof message)) {
+    alignas(nlmsghdr) char reply[1024];
+    const ssize_t got = ::recv(diag, reply, sizeof reply, 0);
+    const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
+    if (got >= static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) &&
+        NLMSG_OK(header, static_cast<unsigned>(got)) && header->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+      owner = static_cast<const inet_diag_msg*>(NLMSG_DATA(header))->idiag_uid;
+    }
+  }
+  ::close(diag);
+  return owner;
+}
+
+}  // namespace
+
+bool from_another_user(Socket accepted) {
+  sockaddr_in ours{}, peer{};
+  socklen_t length = sizeof ours;
+  if (::getsockname(accepted, reinterpret_cast<sockaddr*>(&ours), &length) != 0 ||
+      ours.sin_family != AF_INET)
+    return false;
+  length = sizeof peer;
+  if (::getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
+  // The peer's socket has the peer's address as its own.
+  const auto owner = tcp_socket_owner(peer, ours);
+  return owner && *owner != ::geteuid();
 }
 
 AcceptOutcome accept_one(Socket listener, Socket& accepted) {

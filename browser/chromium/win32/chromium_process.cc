@@ -257,18 +257,13 @@ std::string fallback_for(const std::string& executable) {
 }
 
 std::wstring browser_command(const std::string& executable,
-                             const std::vector<std::string>& arguments) {
+                             const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& user_arguments) {
   std::vector<std::wstring> wide;
   for (const auto& argument : arguments) wide.push_back(utf8_to_utf16(argument));
   wide.push_back(L"--remote-debugging-pipe");
-  std::wstring line = win32::command_line(utf8_to_utf16(executable), wide);
-  // Already in command-line form: appended as the user wrote them.
-  auto reader = win32::system_runtime_reader();
-  if (auto extra = reader->environment(kAdditionalArgumentsVariable)) {
-    line += L' ';
-    line += utf8_to_utf16(*extra);
-  }
-  return line;
+  for (const auto& argument : user_arguments) wide.push_back(utf8_to_utf16(argument));
+  return win32::command_line(utf8_to_utf16(executable), wide);
 }
 
 }  // namespace
@@ -283,18 +278,26 @@ std::vector<std::string> platform_switches() { return {}; }
 
 std::vector<std::string> headed_platform_switches() { return {}; }
 
+std::vector<std::string> user_browser_arguments() {
+  auto text = win32::system_runtime_reader()->environment(kAdditionalArgumentsVariable);
+  if (!text) return {};
+  // In command-line form: split as the browser's C runtime would split it.
+  return win32::split_command_line(utf8_to_utf16(*text));
+}
+
 base::Result<std::unique_ptr<ChromiumProcess>> ChromiumProcess::launch(
-    const std::string& executable, const std::vector<std::string>& arguments) {
+    const std::string& executable, const std::vector<std::string>& arguments,
+    const std::vector<std::string>& user_arguments) {
   const std::string fallback = fallback_for(executable);
-  auto started = start(executable, browser_command(executable, arguments));
+  auto started = start(executable, browser_command(executable, arguments, user_arguments));
   if (!started.ok()) {
     if (fallback.empty()) return started.error();
-    started = start(fallback, browser_command(fallback, arguments));
+    started = start(fallback, browser_command(fallback, arguments, user_arguments));
     if (!started.ok()) return started.error();
   } else if (!fallback.empty() && !answers(*started->transport)) {
     // The runtime's browser cannot serve the protocol on its own: Edge can.
     end(*started);
-    started = start(fallback, browser_command(fallback, arguments));
+    started = start(fallback, browser_command(fallback, arguments, user_arguments));
     if (!started.ok()) return started.error();
   }
   auto native = std::make_unique<Native>(started->info.hProcess, started->job);
@@ -307,27 +310,33 @@ ChromiumProcess::ChromiumProcess(int pid, std::unique_ptr<Native> native,
                                  std::unique_ptr<DevToolsConnection> connection)
     : pid_(pid), native_(std::move(native)), connection_(std::move(connection)) {}
 
-int ChromiumProcess::shut_down(int grace_ms) {
-  if (reaped_) return exit_status_;
-  if (!connection_->closed()) connection_->send("Browser.close", nlohmann::ordered_json::object());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
-  while (WaitForSingleObject(native_->process, 10) == WAIT_TIMEOUT) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      // Its helpers share its job; take them all.
-      if (native_->job != nullptr) TerminateJobObject(native_->job, 1);
-      TerminateProcess(native_->process, 1);
-      WaitForSingleObject(native_->process, INFINITE);
-      break;
-    }
-    connection_->pump();  // drain so the browser never blocks writing to us
-  }
+ChromiumProcess::~ChromiumProcess() { shut_down(kLeftoverGrace); }
+
+std::optional<int> ChromiumProcess::exit_status() {
+  if (WaitForSingleObject(native_->process, 0) != WAIT_OBJECT_0) return std::nullopt;
   DWORD status = 1;
   GetExitCodeProcess(native_->process, &status);
-  reaped_ = true;
-  exit_status_ = static_cast<int>(status);
-  return exit_status_;
+  return static_cast<int>(status);
 }
 
-ChromiumProcess::~ChromiumProcess() { shut_down(2000); }
+// Its helpers share its job.
+void ChromiumProcess::terminate() {
+  if (native_->job != nullptr) TerminateJobObject(native_->job, 1);
+  TerminateProcess(native_->process, 1);
+}
+
+bool ChromiumProcess::helpers_running() const {
+  if (native_->job == nullptr) return false;  // none of them can be seen
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+  if (!QueryInformationJobObject(native_->job, JobObjectBasicAccountingInformation, &accounting,
+                                 sizeof(accounting), nullptr)) {
+    return false;
+  }
+  return accounting.ActiveProcesses > 0;
+}
+
+void ChromiumProcess::end_helpers() {
+  if (native_->job != nullptr) TerminateJobObject(native_->job, 1);
+}
 
 }  // namespace quilmar::browser::chromium

@@ -1,5 +1,11 @@
 #include "browser/chromium/win32/command_line.h"
 
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include "base/win32/text.h"
+
 namespace quilmar::browser::chromium::win32 {
 
 std::wstring quote_argument(std::wstring_view argument) {
@@ -36,6 +42,19 @@ std::wstring command_line(std::wstring_view program, const std::vector<std::wstr
     line += quote_argument(argument);
   }
   return line;
+}
+
+std::vector<std::string> split_command_line(std::wstring_view arguments) {
+  // A program name first: its rules differ from the arguments' rules, and
+  // an empty line would be taken for this program's own.
+  const std::wstring line = L"program " + std::wstring(arguments);
+  int count = 0;
+  LPWSTR* list = CommandLineToArgvW(line.c_str(), &count);
+  if (list == nullptr) return {};
+  std::vector<std::string> split;
+  for (int i = 1; i < count; ++i) split.push_back(base::win32::utf16_to_utf8(list[i]));
+  LocalFree(list);
+  return split;
 }
 
 }  // namespace quilmar::browser::chromium::win32

@@ -1,6 +1,6 @@
 // A Windows command line from an argument list, quoted so that the child's
 // C runtime (and CommandLineToArgvW) splits it back into exactly those
-// arguments.
+// arguments; and the other way round.
 //
 // Threads: pure functions; any thread.
 #pragma once
@@ -22,5 +22,10 @@ namespace quilmar::browser::chromium::win32 {
 // arguments, separated by spaces.
 [[nodiscard]] std::wstring command_line(std::wstring_view program,
                                         const std::vector<std::wstring>& arguments);
+
+// The arguments (UTF-8) that `arguments`, the part of a command line after
+// the program, stands for: split by CommandLineToArgvW, as the child's C
+// runtime splits it.
+[[nodiscard]] std::vector<std::string> split_command_line(std::wstring_view arguments);
 
 }  // namespace quilmar::browser::chromium::win32

@@ -94,6 +94,10 @@ Transfer send_two(Socket socket, std::string_view first, std::string_view second
   return outcome_of(static_cast<int>(sent));
 }
 
+// Windows tells a TCP connection's owning process only through the whole
+// connection table; nothing is checked here (docs/windows.md).
+bool from_another_user(Socket) { return false; }
+
 AcceptOutcome accept_one(Socket listener, Socket& accepted) {
   const SOCKET socket = accept(listener, nullptr, nullptr);
   if (socket == INVALID_SOCKET) {

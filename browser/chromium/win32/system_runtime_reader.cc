@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/win32/environment.h"
 #include "base/win32/text.h"
 #include "browser/chromium/win32/runtime_search.h"
 
@@ -50,13 +51,7 @@ std::optional<std::string> read_value(HKEY key, const std::wstring& name) {
 class SystemRuntimeReader final : public RuntimeReader {
  public:
   std::optional<std::string> environment(std::string_view name) const override {
-    const std::wstring wide = utf8_to_utf16(name);
-    const DWORD size = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
-    if (size <= 1) return std::nullopt;
-    std::wstring value(size, L'\0');
-    value.resize(GetEnvironmentVariableW(wide.c_str(), value.data(), size));
-    if (value.empty()) return std::nullopt;
-    return utf16_to_utf8(value);
+    return base::win32::environment_variable(name);
   }
 
   std::optional<std::string> registry(RegistryView view, std::string_view key,

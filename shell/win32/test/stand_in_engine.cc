@@ -119,7 +119,7 @@ class StandInController final : public EngineController {
     focus_.lost = std::move(handler);
     return {};
   }
-  base::Status restart() override { return {}; }
+  void restart(RestartDone done) override { done({}); }
   void close() override {
     if (browser_ == nullptr) return;
     drops_ = {};

@@ -13,11 +13,14 @@ const executable = (file) => {
     return false;
   }
 };
-const onPath = (name) => (process.env.PATH || '').split(':').filter(Boolean)
-  .some((dir) => executable(path.join(dir, name)));
+const whereOnPath = (name) => (process.env.PATH || '').split(':').filter(Boolean)
+  .map((dir) => path.join(dir, name)).find(executable);
+const onPath = (name) => whereOnPath(name) !== undefined;
 
-if (!executable('/usr/lib/chromium/chromium') &&
-    !['chromium', 'chromium-browser', 'chrome'].some(onPath)) {
+// What the stand-in browsers of browsers.test.mjs run.
+const chromium = ['/usr/lib/chromium/chromium'].find(executable) ??
+  ['chromium', 'chromium-browser', 'chrome'].map(whereOnPath).find(Boolean);
+if (!chromium) {
   console.log('Chromium not found: the X11 end-to-end tests are skipped');
   process.exit(77);
 }
@@ -28,6 +31,8 @@ for (const tool of ['Xvfb', 'xdotool', 'import']) {
   }
 }
 const here = path.dirname(fileURLToPath(import.meta.url));
-const result = spawnSync(process.execPath, ['--test', '--test-concurrency=1', path.join(here, 'x11.test.mjs')],
-                         { stdio: 'inherit' });
+const result = spawnSync(process.execPath,
+                         ['--test', '--test-concurrency=1', path.join(here, 'x11.test.mjs'),
+                          path.join(here, 'browsers.test.mjs')],
+                         { stdio: 'inherit', env: { ...process.env, QUILMAR_REAL_CHROMIUM: chromium } });
 process.exit(result.status ?? 1);

@@ -193,6 +193,111 @@ test("the theme is the desktop portal's colour scheme, and follows it", async (t
   }
 });
 
+test('theme signals from anyone but the portal are ignored, and a flood is one change', async (t) => {
+  if (!existsSync('/usr/bin/dbus-daemon')) {
+    t.skip('no dbus-daemon');
+    return;
+  }
+  const { spawn } = await import('node:child_process');
+  const lineOf = (child) => new Promise((resolve) => {
+    child.stdout.once('data', (chunk) => resolve(chunk.toString().trim()));
+  });
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'],
+                    { stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await lineOf(bus);
+  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address };
+  const portal = spawn(process.env.QUILMAR_X11_CLIENT, ['portal', 'dark'],
+                       { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  try {
+    assert.equal(await lineOf(portal), 'ready');
+    await withClient({ env: { DBUS_SESSION_BUS_ADDRESS: address } }, async ({ client, fixtures }) => {
+      await loaded(client);
+      await eventually(() => fixtures.requests.includes('/report/scheme?dark=true'),
+                       'the page prefers dark from the start');
+      // Another program on the bus, to everyone and to us directly.
+      const from = client.lines.length;
+      const spoofer = spawn(process.env.QUILMAR_X11_CLIENT, ['spoof', 'light', '500'],
+                            { env, stdio: ['ignore', 'pipe', 'inherit'] });
+      assert.ok(Number(await lineOf(spoofer)) >= 2, 'the spoofer reached the client directly');
+      await new Promise((resolve) => spoofer.on('exit', resolve));
+      await sleep(1000);
+      assert.deepEqual(client.windowEvents(from).filter((e) => e === 'shell://theme-changed'), []);
+
+      // The portal itself, 20,000 changes at once, ending on light.
+      portal.stdin.write('flood 20000\n');
+      const changes = () => client.lines.slice(from).filter((l) => l.event === 'shell://theme-changed');
+      // Settled: no change for two seconds.
+      let seen = -1;
+      let since = Date.now();
+      await eventually(() => {
+        if (changes().length !== seen) {
+          seen = changes().length;
+          since = Date.now();
+        }
+        return seen > 0 && Date.now() - since > 2000;
+      }, 'the flood taken in', 30000);
+      console.log(`# 20000 signals gave ${seen} theme changes`);
+      assert.equal(changes().at(-1).payload, 'light');
+      assert.ok(seen <= 200, `${seen} theme changes`);
+    });
+  } finally {
+    portal.kill();
+    bus.kill();
+  }
+});
+
+test('a session bus that never answers delays nothing, and SIGTERM still ends the client', async () => {
+  const net = await import('node:net');
+  const dir = tempDir();
+  const socketPath = path.join(dir, 'bus');
+  const held = [];
+  // Accepts every connection and says nothing, as a hung bus would.
+  const silent = net.createServer((socket) => held.push(socket));
+  await new Promise((resolve) => silent.listen(socketPath, resolve));
+  try {
+    const started = Date.now();
+    await withClient({ env: { DBUS_SESSION_BUS_ADDRESS: `unix:path=${socketPath}` } },
+                     async ({ client, display }) => {
+      await eventually(() => mainWindow(display)?.mapped, 'the window');
+      console.log(`# window after ${Date.now() - started} ms with a silent bus`);
+      await eventually(() => held.length >= 1, 'the client on the bus');
+      await loaded(client);
+      client.child.kill('SIGTERM');
+      assert.deepEqual(await client.end(), { code: 0, signal: null });
+    });
+  } finally {
+    for (const socket of held) socket.destroy();
+    silent.close();
+    remove(dir);
+  }
+});
+
+test('a flood of pings is answered and costs no memory for good', async () => {
+  const { readFileSync } = await import('node:fs');
+  // The flood's cost is the client's own heap: pages of libraries or files
+  // that later work maps in are not the flood's.
+  const rss = (pid) =>
+    Number(/RssAnon:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+  await withClient({}, async ({ client, display }) => {
+    await loaded(client);
+    const main = mainWindow(display);
+    const before = rss(client.child.pid);
+    // Anyone may send our window pings; 200,000 at once.
+    const [answered] = x11Lines(display, 'ping', main.id, 200000);
+    assert.equal(answered.last, 199999, 'the newest ping is answered');
+    let after = 0;
+    await eventually(() => (after = rss(client.child.pid)) < before + 10 * 1024,
+                     'the memory the flood took given back').catch((error) => {
+      error.message += ` (resident ${before} kB before, ${after} kB after)`;
+      throw error;
+    });
+    console.log(`# ${answered.pongs} answers; resident ${before} kB before, ` +
+                `${rss(client.child.pid)} kB after`);
+    // Still answering as a window manager expects.
+    assert.equal(x11Lines(display, 'ping', main.id, 1)[0].last, 0);
+  });
+});
+
 test('SIGTERM ends the client with 0 and no close request', async () => {
   await withClient({}, async ({ client }) => {
     await loaded(client);
@@ -375,6 +480,58 @@ test('a second start raises the running window and ends with 0', async () => {
       cover.stdin.end();
     }
   });
+});
+
+test('another user can neither keep the client from starting nor raise its window', async (t) => {
+  const { execFileSync, spawn } = await import('node:child_process');
+  const { chmodSync } = await import('node:fs');
+  if (process.getuid() !== 0 || !existsSync('/usr/bin/setpriv')) {
+    t.skip('needs root and setpriv to act as another user');
+    return;
+  }
+  const asStranger = ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath];
+  // A shared temporary folder, as /tmp is, and a session runtime folder of ours.
+  const shared = tempDir();
+  chmodSync(shared, 0o1777);
+  const runtime = tempDir();
+  chmodSync(runtime, 0o700);
+  // What the stranger can take first: the fallback folder's name.
+  execFileSync('setpriv', [...asStranger, '-e',
+    `require('fs').mkdirSync(${JSON.stringify(path.join(shared, 'xyz.quilmar.client-0'))}, 0o700)`]);
+  try {
+    // Without a runtime folder, the taken fallback: the client starts all the same.
+    await withClient({ env: { XDG_RUNTIME_DIR: '', TMPDIR: shared } }, async ({ client, display }) => {
+      await loaded(client);
+      assert.ok(mainWindow(display)?.mapped, 'our window shows');
+    });
+    // With one, the stranger cannot reach the running client.
+    await withClient({ env: { XDG_RUNTIME_DIR: runtime, TMPDIR: shared } }, async ({ client, display }) => {
+      await loaded(client);
+      const main = mainWindow(display);
+      const cover = spawn(process.env.QUILMAR_X11_CLIENT, ['cover', 2000, 1200],
+                          { env: { ...process.env, DISPLAY: display }, stdio: ['pipe', 'pipe', 'ignore'] });
+      try {
+        await eventually(() => x11(display, 'tree').at(-1).name === 'cover', 'the cover on top');
+        const from = client.lines.length;
+        const folder = path.join(runtime, 'xyz.quilmar.client');
+        const tried = execFileSync('setpriv', [...asStranger, '-e', `
+          const fs = require('fs');
+          let code = 'reached';
+          try { fs.readdirSync(${JSON.stringify(folder)}); } catch (e) { code = e.code; }
+          process.stdout.write(code);`]).toString();
+        assert.equal(tried, 'EACCES');
+        await sleep(1000);
+        assert.deepEqual(client.windowEvents(from).filter((e) => e === 'shell://focus'), []);
+        assert.equal(x11(display, 'tree').filter((w) => w.mapped).at(-1).name, 'cover');
+        assert.notEqual(x11(display, 'tree').filter((w) => w.mapped).at(-1).id, main.id);
+      } finally {
+        cover.stdin.end();
+      }
+    });
+  } finally {
+    remove(shared);
+    remove(runtime);
+  }
 });
 
 test('without Chromium a dialog says so, then the start fails with 101 and no profile', async () => {

@@ -17,7 +17,15 @@
 //   portal dark|light          a desktop portal on the session bus that
 //                              answers the colour-scheme setting; a line
 //                              "dark" or "light" on standard input changes
-//                              it (and signals the change)
+//                              it (and signals the change), "flood N" sends
+//                              N changes that alternate and end on the
+//                              other scheme
+//   ping WINDOW N              N _NET_WM_PING messages to WINDOW, as fast as
+//                              the server takes them; prints how many
+//                              answers came back and the newest's number
+//   spoof dark|light N         another program on the session bus sending
+//                              N SettingChanged signals as the portal would,
+//                              to everyone and to each connection directly
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -306,6 +314,69 @@ void append_value(DBusMessage* message, dbus_uint32_t value) {
   dbus_message_iter_close_container(&iter, &variant);
 }
 
+DBusMessage* setting_changed(dbus_uint32_t value) {
+  DBusMessage* signal = dbus_message_new_signal(
+      "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged");
+  const char* name_space = "org.freedesktop.appearance";
+  const char* key = "color-scheme";
+  dbus_message_append_args(signal, DBUS_TYPE_STRING, &name_space, DBUS_TYPE_STRING, &key,
+                           DBUS_TYPE_INVALID);
+  DBusMessageIter iter, variant;
+  dbus_message_iter_init_append(signal, &iter);
+  dbus_message_iter_open_container(&iter, DBUS_TYPE_VARIANT, "u", &variant);
+  dbus_message_iter_append_basic(&variant, DBUS_TYPE_UINT32, &value);
+  dbus_message_iter_close_container(&iter, &variant);
+  return signal;
+}
+
+void send_and_free(DBusConnection* bus, DBusMessage* message) {
+  dbus_connection_send(bus, message, nullptr);
+  dbus_message_unref(message);
+}
+
+int spoof(const std::string& scheme, int count) {
+  DBusError error;
+  dbus_error_init(&error);
+  DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+  if (!bus) {
+    std::fprintf(stderr, "no session bus: %s\n", error.message);
+    return 1;
+  }
+  // Everyone on the bus, to reach the client directly as well.
+  DBusMessage* list = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus", "ListNames");
+  DBusMessage* names = dbus_connection_send_with_reply_and_block(bus, list, 5000, &error);
+  dbus_message_unref(list);
+  std::vector<std::string> peers;
+  if (names) {
+    DBusMessageIter iter, array;
+    dbus_message_iter_init(names, &iter);
+    dbus_message_iter_recurse(&iter, &array);
+    while (dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRING) {
+      const char* name = nullptr;
+      dbus_message_iter_get_basic(&array, &name);
+      if (name[0] == ':' && std::strcmp(name, dbus_bus_get_unique_name(bus)) != 0)
+        peers.emplace_back(name);
+      dbus_message_iter_next(&array);
+    }
+    dbus_message_unref(names);
+  }
+  const dbus_uint32_t value = scheme_value(scheme);
+  for (int i = 0; i < count; ++i) {
+    send_and_free(bus, setting_changed(value));
+    for (const auto& peer : peers) {
+      DBusMessage* direct = setting_changed(value);
+      dbus_message_set_destination(direct, peer.c_str());
+      send_and_free(bus, direct);
+    }
+  }
+  dbus_connection_flush(bus);
+  std::printf("%zu\n", peers.size());
+  dbus_connection_close(bus);
+  dbus_connection_unref(bus);
+  return 0;
+}
+
 int portal(const std::string& initial) {
   DBusError error;
   dbus_error_init(&error);
@@ -350,21 +421,19 @@ int portal(const std::string& initial) {
       input.append(buffer, static_cast<std::size_t>(n));
       std::size_t end;
       while ((end = input.find('\n')) != std::string::npos) {
-        value = scheme_value(input.substr(0, end));
+        const std::string line = input.substr(0, end);
         input.erase(0, end + 1);
-        DBusMessage* signal = dbus_message_new_signal(
-            "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged");
-        const char* name_space = "org.freedesktop.appearance";
-        const char* key = "color-scheme";
-        dbus_message_append_args(signal, DBUS_TYPE_STRING, &name_space, DBUS_TYPE_STRING, &key,
-                                 DBUS_TYPE_INVALID);
-        DBusMessageIter iter, variant;
-        dbus_message_iter_init_append(signal, &iter);
-        dbus_message_iter_open_container(&iter, DBUS_TYPE_VARIANT, "u", &variant);
-        dbus_message_iter_append_basic(&variant, DBUS_TYPE_UINT32, &value);
-        dbus_message_iter_close_container(&iter, &variant);
-        dbus_connection_send(bus, signal, nullptr);
-        dbus_message_unref(signal);
+        if (line.starts_with("flood ")) {
+          const int count = std::atoi(line.c_str() + 6);
+          const dbus_uint32_t from = value;
+          value = from == 1 ? 2 : 1;
+          for (int i = 0; i < count; ++i) {
+            send_and_free(bus, setting_changed((count - i) % 2 == 1 ? value : from));
+          }
+        } else {
+          value = scheme_value(line);
+          send_and_free(bus, setting_changed(value));
+        }
         dbus_connection_flush(bus);
       }
     }
@@ -378,6 +447,7 @@ int portal(const std::string& initial) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "portal") return portal(argv[2]);
+  if (argc == 4 && std::string(argv[1]) == "spoof") return spoof(argv[2], std::atoi(argv[3]));
   if (argc < 2) {
     std::fputs("usage: x11-test-client COMMAND ...\n", stderr);
     return 2;
@@ -425,6 +495,41 @@ int main(int argc, char** argv) {
     XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(resources.data()),
                     static_cast<int>(resources.size()));
+    status = 0;
+  } else if (command == "ping" && argc == 4) {
+    const Window window = window_arg(2);
+    const long count = std::atol(argv[3]);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = atom("WM_PROTOCOLS");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(atom("_NET_WM_PING"));
+    event.xclient.data.l[2] = static_cast<long>(window);
+    // The answers go to the root, as to a window manager.
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    for (long i = 0; i < count; ++i) {
+      event.xclient.data.l[1] = i;
+      XSendEvent(display, window, False, NoEventMask, &event);
+    }
+    XFlush(display);
+    long pongs = 0, last = -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+      while (XPending(display) > 0) {
+        XEvent answer;
+        XNextEvent(display, &answer);
+        if (answer.type == ClientMessage && answer.xclient.window == DefaultRootWindow(display) &&
+            static_cast<Atom>(answer.xclient.data.l[0]) == atom("_NET_WM_PING")) {
+          ++pongs;
+          last = answer.xclient.data.l[1];
+        }
+      }
+      if (last == count - 1) break;
+      pollfd wait{ConnectionNumber(display), POLLIN, 0};
+      ::poll(&wait, 1, 50);
+    }
+    std::printf("{\"pongs\":%ld,\"last\":%ld}\n", pongs, last);
     status = 0;
   } else if (command == "cover" && argc == 4) {
     status = cover(std::atoi(argv[2]), std::atoi(argv[3]));

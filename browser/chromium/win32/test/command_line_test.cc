@@ -8,6 +8,11 @@
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
+#include <string>
+#include <vector>
+
+#include "base/win32/text.h"
+
 namespace quilmar::browser::chromium::win32 {
 namespace {
 
@@ -47,6 +52,26 @@ TEST(CommandLineTest, ArgumentsComeBackUnchanged) {
   std::vector<std::wstring> expected = {program};
   expected.insert(expected.end(), all.begin(), all.end());
   EXPECT_EQ(split(command_line(program, all)), expected);
+}
+
+// WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS as users write it, split into the
+// arguments the browser would see.
+TEST(CommandLineTest, UserArgumentsSplitAsTheBrowserWouldSplitThem) {
+  struct Case {
+    std::wstring text;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {L"", {}},
+      {L"   ", {}},
+      {L"--quilmar-extra=\"a b\" --second", {"--quilmar-extra=a b", "--second"}},
+      {L"  --a   --b=1,2  ", {"--a", "--b=1,2"}},
+      {L"--user-data-dir=\"C:\\my folder\\\\\"", {"--user-data-dir=C:\\my folder\\"}},
+      {L"--x=\u00e9", {"--x=\xc3\xa9"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(split_command_line(c.text), c.arguments) << base::win32::utf16_to_utf8(c.text);
+  }
 }
 
 }  // namespace

@@ -382,7 +382,7 @@ TEST_F(ProgramTest, TheProtocolFlowsBothWays) {
   // The variable's arguments come last, split as the user wrote them.
   EXPECT_THAT(started,
               ::testing::EndsWith(" --remote-debugging-pipe --quilmar-extra=a b --second"));
-  const std::string data_dir = " --user-data-dir=" + *profile + "/EBWebView ";
+  const std::string data_dir = " --user-data-dir=" + *profile + "\\EBWebView ";
   EXPECT_THAT(started, HasSubstr(data_dir));
   EXPECT_TRUE(std::filesystem::is_directory(wide(*profile + "/EBWebView")));
 

@@ -1,0 +1,83 @@
+// The Chromium engine's state, shared by the engine and the web view's
+// adapters (chromium_engine.cc), and the browser's life: start, loss,
+// restart and end. The parts it joins each own one concern: the request
+// routes (request_routes.h), the page sessions and frames
+// (page_sessions.h), and what each protocol event does
+// (protocol_events.h).
+//
+// Threads: main thread only.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "browser/chromium/chromium_engine.h"
+#include "browser/chromium/chromium_process.h"
+#include "browser/chromium/engine_parts.h"
+#include "browser/chromium/launch_arguments.h"
+#include "browser/chromium/page_sessions.h"
+#include "browser/chromium/request_routes.h"
+#include "browser/chromium/window_embedder.h"
+
+namespace quilmar::browser::chromium {
+
+struct ChromiumEngine::Core : std::enable_shared_from_this<ChromiumEngine::Core> {
+  Core(MainThreadPort& port, ChromiumOptions options);
+
+  MainThreadPort& port;
+  ChromiumOptions options;
+  Observer observe;
+  ProtocolLink link;
+  WebviewHandlers handlers;
+  RequestRoutes routes;
+  PageSessions sessions;
+
+  // ---- The browser -------------------------------------------------------------------
+  // How the browser is started, kept so that it can be started again after
+  // it died.
+  LaunchArguments launch_arguments;
+  std::unique_ptr<ChromiumProcess> process;
+  bool watching = false;
+  // The browser a restart ends before it starts the next one.
+  std::unique_ptr<ChromiumProcess> ending;
+  // shut_down() has run: no browser starts again.
+  bool ended = false;
+
+  // ---- Where the content is shown -------------------------------------------------------
+  // In the window, in physical pixels; absent until the host sizes it.
+  std::optional<Bounds> bounds;
+  bool visible = true;
+  bool hiding_error_page = false;
+  // The address of the last failed navigation already reported from
+  // Page.navigate's reply, so that its error page is not reported again.
+  std::string reported_failure;
+
+  // Starts the browser with launch_arguments and starts reading its pipe.
+  base::Status launch();
+  base::Status apply_bounds();
+  // Until the page that replaces it is there, the browser's error page is
+  // kept out of sight (headed browsers; headless has nothing to see).
+  void hide_error_page();
+  // The content is gone without the page asking; the web view is told on a
+  // later turn.
+  void lost(ContentLoss loss);
+  // The loop saw the pipe: what the browser sent is handled.
+  void pump();
+  // After the browser died: ends what is left of it and, once it and its
+  // helpers are gone (the loop runs meanwhile), starts it again with the
+  // same arguments and sets the page up as before. `done` runs on the main
+  // thread, from the loop; not at all when the loop ends first.
+  void restart(std::function<void(base::Status)> done);
+  // Ends the browser for good, waiting (the program's exit).
+  void shut_down();
+
+ private:
+  void stop_watching();
+  void wait_for_ending(std::function<void(base::Status)> done);
+};
+
+}  // namespace quilmar::browser::chromium

@@ -1,0 +1,163 @@
+#include "browser/chromium/protocol_events.h"
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "browser/chromium/engine_script.h"
+
+namespace quilmar::browser::chromium {
+
+namespace {
+
+using Core = ChromiumEngine::Core;
+using Handler = void (*)(Core& core, std::string_view session, const Json& params);
+
+// ---- Messages and the page's own window.close() ------------------------------------
+
+// The bindings of the engine's first script; the sender is the document of
+// the calling execution context, never the page as a whole.
+void binding_called(Core& core, std::string_view session, const Json& params) {
+  const std::string name = params.value("name", std::string());
+  const std::string source =
+      core.sessions.document_of(session, params.value("executionContextId", 0));
+  if (name == kPostBinding) {
+    const std::string text = params.value("payload", std::string());
+    core.observe({{"type", "web-message"}, {"source", source}, {"text", text}});
+    if (core.handlers.on_message) core.handlers.on_message(source, text);
+  } else if (name == kCloseBinding && core.sessions.is_page(session) && !core.sessions.closed()) {
+    core.observe({{"type", "window-close-requested"}});
+    if (core.handlers.on_close) core.handlers.on_close();
+  }
+}
+
+// ---- Navigations and loads of the page ---------------------------------------------
+
+void frame_navigated(Core& core, std::string_view session, const Json& params) {
+  const Json& frame = params["frame"];
+  const std::string url = core.sessions.frame_navigated(frame);
+  if (frame.contains("parentId") || !core.sessions.is_page(session)) return;
+  core.observe({{"type", "navigated"}, {"url", url}});
+  if (!frame.contains("unreachableUrl") && core.hiding_error_page) {
+    core.hiding_error_page = false;
+    if (core.options.embedder) core.options.embedder->set_visible(core.visible);
+  }
+  // The browser committed its error page for an address it could not load.
+  auto unreachable = frame.find("unreachableUrl");
+  if (unreachable == frame.end()) return;
+  const std::string failed = unreachable->get<std::string>();
+  core.observe({{"type", "navigation-unreachable"}, {"url", failed}});
+  // A navigation of the page's own (a link) that failed; one this engine
+  // started was reported with its reply already.
+  if (std::exchange(core.reported_failure, {}) != failed && core.handlers.on_navigation_failed) {
+    core.hide_error_page();
+    core.handlers.on_navigation_failed(failed, {});
+  }
+}
+
+// The navigation check on the loopback route (the Fetch route intercepts
+// the document instead, in request_routes.cc).
+void frame_started_navigating(Core& core, std::string_view session, const Json& params) {
+  if (core.routes.intercepts_documents() || !core.handlers.on_navigation ||
+      !core.sessions.is_main_frame(session, params.value("frameId", std::string()))) {
+    return;
+  }
+  const std::string type = params.value("navigationType", std::string());
+  if (type.find("ameDocument") != std::string::npos &&
+      type.find("ifferentDocument") == std::string::npos)
+    return;  // same-document navigations never load anything
+  const std::string url = params.value("url", std::string());
+  const bool allowed = core.handlers.on_navigation(url);
+  core.observe({{"type", "navigation-starting"}, {"url", url}, {"allowed", allowed}});
+  // Without interception a refusal can only stop what has started.
+  if (!allowed) core.link.send("Page.stopLoading", Json::object(), core.sessions.page_session());
+}
+
+void page_load(Core& core, std::string_view session, const Json& params, bool started) {
+  if (!core.sessions.is_main_frame(session, params.value("frameId", std::string()))) return;
+  const std::string url = core.sessions.frame_url(core.sessions.page_target());
+  core.observe({{"type", started ? "page-load-started" : "page-load-finished"}, {"url", url}});
+  if (core.handlers.on_page_load) core.handlers.on_page_load(started, url);
+}
+
+// ---- Targets: the page's sessions, new windows, crashes ------------------------------
+
+// Any other page is a window the page asked for (a link with a target of
+// its own, a middle click): it never stays.
+void target_created(Core& core, std::string_view, const Json& params) {
+  const Json& info = params["targetInfo"];
+  const std::string& page = core.sessions.page_target();
+  if (page.empty() || info.value("type", std::string()) != "page" ||
+      info.value("targetId", std::string()) == page) {
+    return;
+  }
+  const std::string url = info.value("url", std::string());
+  core.observe({{"type", "new-window"}, {"url", url}});
+  if (core.handlers.on_new_window) core.handlers.on_new_window(url);
+  core.link.send("Target.closeTarget", {{"targetId", info.value("targetId", "")}});
+}
+
+void target_crashed(Core& core, std::string_view, const Json& params) {
+  if (params.value("targetId", std::string()) == core.sessions.page_target() &&
+      !core.sessions.closed()) {
+    core.lost(ContentLoss::kRenderer);
+  }
+}
+
+void detached_from_target(Core& core, std::string_view, const Json& params) {
+  if (core.sessions.detached(params)) core.observe({{"type", "content-gone"}});
+}
+
+// ---- The table ---------------------------------------------------------------------------
+
+const std::unordered_map<std::string_view, Handler>& handlers() {
+  static const std::unordered_map<std::string_view, Handler> table = {
+      {"Fetch.requestPaused",
+       [](Core& core, std::string_view session, const Json& params) {
+         core.routes.on_request_paused(
+             session, params,
+             core.sessions.is_main_frame(session, params.value("frameId", std::string())));
+       }},
+      {"Runtime.bindingCalled", binding_called},
+      {"Runtime.executionContextCreated",
+       [](Core& core, std::string_view session, const Json& params) {
+         core.sessions.context_created(session, params);
+       }},
+      {"Runtime.executionContextDestroyed",
+       [](Core& core, std::string_view session, const Json& params) {
+         core.sessions.context_destroyed(session, params);
+       }},
+      {"Page.frameNavigated", frame_navigated},
+      {"Page.navigatedWithinDocument",
+       [](Core& core, std::string_view, const Json& params) {
+         core.sessions.navigated_within_document(params);
+       }},
+      {"Page.frameStartedNavigating", frame_started_navigating},
+      {"Page.frameStartedLoading",
+       [](Core& core, std::string_view session, const Json& params) {
+         page_load(core, session, params, /*started=*/true);
+       }},
+      {"Page.frameStoppedLoading",
+       [](Core& core, std::string_view session, const Json& params) {
+         page_load(core, session, params, /*started=*/false);
+       }},
+      {"Target.attachedToTarget",
+       [](Core& core, std::string_view, const Json& params) { core.sessions.attached(params); }},
+      {"Target.detachedFromTarget", detached_from_target},
+      {"Target.targetCreated", target_created},
+      {"Target.targetCrashed", target_crashed},
+  };
+  return table;
+}
+
+}  // namespace
+
+void dispatch_protocol_event(Core& core, std::string_view session, std::string_view method,
+                             const Json& params) {
+  const auto& table = handlers();
+  if (auto handler = table.find(method); handler != table.end()) {
+    handler->second(core, session, params);
+  }
+}
+
+}  // namespace quilmar::browser::chromium

@@ -1,0 +1,59 @@
+// The engine's first script: runs first in every document, before the
+// page's own and the bridge's. It wraps the bindings the engine adds
+// (__quilmar_webview_post__, __quilmar_window_close__; their names are
+// also in browser/chromium/engine_script.h) and removes them from the
+// global object: window.chrome.webview.postMessage over the first (strings
+// only; anything else is dropped), window.open answering null, and, in the
+// top document, window.close() reaching the host over the second. Keys and
+// drags that are the window's, not the page's, stop here.
+(() => {
+  const g = globalThis;
+  const post = g.__quilmar_webview_post__;
+  const closeBinding = g.__quilmar_window_close__;
+  try { delete g.__quilmar_webview_post__; delete g.__quilmar_window_close__; } catch (e) {}
+  // No zoom and no developer tools from the keyboard: the browser's
+  // shortcuts for them (Ctrl with plus, minus or 0; F12, Ctrl+Shift with
+  // I, J or C) and Ctrl with the wheel reach the page first, and refused
+  // here the browser does nothing. (The developer-tools policy cannot be
+  // used: it also refuses the protocol the engine drives the page with.)
+  g.addEventListener('keydown', (e) => {
+    const k = e.key.length === 1 ? e.key.toUpperCase() : e.key;
+    if (((e.ctrlKey || e.metaKey) && !e.altKey && '+-=_0'.includes(k)) || k === 'F12' ||
+        (e.ctrlKey && e.shiftKey && 'IJC'.includes(k)))
+      e.preventDefault();
+  }, true);
+  g.addEventListener('wheel', (e) => { if (e.ctrlKey) e.preventDefault(); },
+                     { capture: true, passive: false });
+  // Files dragged in from other programs belong to the window, never to the
+  // page: its own handlers see nothing and the browser opens nothing. (The
+  // shell takes such drags itself; where the browser's window gets one
+  // first, as a WebView2 runtime's frame does, it stops here.) A drag that
+  // started in this document stays the page's.
+  let draggingFromPage = false;
+  g.addEventListener('dragstart', () => { draggingFromPage = true; }, true);
+  g.addEventListener('dragend', () => { draggingFromPage = false; }, true);
+  for (const type of ['dragenter', 'dragover', 'dragleave', 'drop']) {
+    g.addEventListener(type, (e) => {
+      const types = e.dataTransfer ? Array.from(e.dataTransfer.types) : [];
+      if (draggingFromPage || !types.includes('Files')) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+    }, true);
+  }
+  if (typeof post !== 'function') return;
+  let chrome = g.chrome;
+  if (typeof chrome !== 'object' || chrome === null) {
+    chrome = {};
+    Object.defineProperty(g, 'chrome', { value: chrome, writable: true, configurable: true });
+  }
+  const webview = Object.freeze({
+    postMessage(message) { if (typeof message === 'string') post(message); }
+  });
+  Object.defineProperty(chrome, 'webview', { value: webview, enumerable: true });
+  Object.defineProperty(g, 'open', {
+    value: function open() { return null; }, writable: true, configurable: true });
+  if (g === g.top && typeof closeBinding === 'function') {
+    Object.defineProperty(g, 'close', {
+      value: function close() { closeBinding(''); }, writable: true, configurable: true });
+  }
+})();

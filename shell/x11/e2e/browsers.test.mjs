@@ -1,0 +1,118 @@
+// Finding the browser the user has, end to end: stand-ins at the real
+// names in a scratch system (scripts that note their start and run Debian's
+// Chromium), found and started by the test build of the real client.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { mainWindow, remove, screenshot, sleep, startXvfb, tempDir, x11, Fixtures, Client } from './harness.mjs';
+
+const PLAY_PAGE = '<!doctype html><html><body style="margin:0;background:#2b3a8f"></body></html>';
+const screenshots = process.env.QUILMAR_X11_SCREENSHOTS;
+
+// A stand-in browser at `file`: notes that it ran, then is Chromium.
+function standIn(file, log) {
+  mkdirSync(path.dirname(file), { recursive: true });
+  writeFileSync(file, `#!/bin/sh\necho "$0" >> '${log}'\nexec '${process.env.QUILMAR_REAL_CHROMIUM}' "$@"\n`);
+  chmodSync(file, 0o755);
+}
+
+async function withSystem(body) {
+  const xvfb = await startXvfb();
+  const root = tempDir();
+  const fixtures = await new Fixtures().start();
+  fixtures.page('/play/', PLAY_PAGE);
+  const clients = [];
+  const open = (env) => {
+    const client = new Client({ display: xvfb.display, url: fixtures.url('/play/'),
+                                profile: path.join(root, 'profile'), env });
+    clients.push(client);
+    return client;
+  };
+  try {
+    await body({ root, open, display: xvfb.display, log: path.join(root, 'started.log') });
+  } finally {
+    for (const client of clients) await client.stop();
+    await fixtures.stop();
+    await xvfb.stop();
+    remove(root);
+  }
+}
+
+async function eventually(check, what, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`not within ${timeoutMs} ms: ${what}`);
+    await sleep(100);
+  }
+}
+
+const loaded = (client) => client.waitFor(
+  (l) => l.type === 'page-load-finished' && l.url.endsWith('/play/'), { what: 'the play page loaded' });
+
+// The colour the window shows at its centre, as ImageMagick names it.
+function centreColour(display, window) {
+  const png = execFileSync('import', ['-window', String(window), 'png:-'],
+                           { env: { ...process.env, DISPLAY: display } });
+  return execFileSync('convert', ['png:-', '-gravity', 'center', '-crop', '1x1+0+0', '-format',
+                                  '%[hex:p{0,0}]', 'info:'], { input: png }).toString().trim();
+}
+
+test('a stand-in named like Google Chrome is found on PATH and shows the page', async () => {
+  await withSystem(async ({ root, open, display, log }) => {
+    // Nothing at the fixed places, and only the stand-in on PATH.
+    standIn(path.join(root, 'bin/google-chrome-stable'), log);
+    const client = open({ QUILMAR_TEST_SYSTEM_ROOT: root, PATH: path.join(root, 'bin') });
+    await loaded(client);
+    assert.deepEqual(readFileSync(log, 'utf8').trim().split('\n'),
+                     [path.join(root, 'bin/google-chrome-stable')]);
+    const main = mainWindow(display);
+    // The page's colour, once the browser has painted it.
+    await eventually(() => centreColour(display, main.id) === '2B3A8F', 'the page in the window');
+    if (screenshots) screenshot(display, path.join(screenshots, 'google-chrome-stand-in.png'), main.id);
+  });
+});
+
+test("a snap browser keeps its profile in the snap's own folder", async () => {
+  await withSystem(async ({ root, open, log }) => {
+    standIn(path.join(root, 'snap/bin/chromium'), log);
+    const home = path.join(root, 'home');
+    mkdirSync(home);
+    const client = open({
+      QUILMAR_TEST_SYSTEM_ROOT: root, PATH: path.join(root, 'empty'), HOME: home,
+      XDG_DATA_HOME: '', WEBVIEW2_USER_DATA_FOLDER: '',
+    });
+    await loaded(client);
+    assert.deepEqual(readFileSync(log, 'utf8').trim().split('\n'), [path.join(root, 'snap/bin/chromium')]);
+    const { line } = await client.waitFor((l) => l.type === 'browser-started');
+    const args = readFileSync(`/proc/${line.pid}/cmdline`, 'utf8').split('\0');
+    const profile = path.join(home, 'snap/chromium/common/xyz.quilmar.client');
+    assert.ok(args.includes(`--user-data-dir=${profile}/EBWebView`), args.join(' '));
+    await eventually(() => existsSync(path.join(profile, 'EBWebView')), 'the profile made there');
+    assert.equal(existsSync(path.join(home, '.local/share/xyz.quilmar.client')), false);
+  });
+});
+
+test('a bad QUILMAR_BROWSER is an error that names it, not a reason to take another', async () => {
+  await withSystem(async ({ root, open, display }) => {
+    const named = path.join(root, 'nowhere/chrome');
+    // Debian's Chromium stays where it is: it must not be taken instead.
+    const client = open({ QUILMAR_BROWSER: named });
+    const dialog = await eventually(
+      () => x11(display, 'tree').find((w) => w.name === 'Error' && w.mapped), 'the dialog');
+    await sleep(300);
+    if (screenshots) screenshot(display, path.join(screenshots, 'bad-quilmar-browser.png'), dialog.id);
+    x11(display, 'close', dialog.id);
+    assert.deepEqual(await client.end(), { code: 101, signal: null });
+    assert.equal(client.stderr,
+                 `QUILMAR_BROWSER names "${named}", which is not an executable file\n` +
+                 "thread 'main' failed:\nFailed to setup app: runtime error: " +
+                 'Could not find the webview runtime, make sure it is installed\n');
+    assert.deepEqual(client.lines.filter((l) => l.type === 'browser-started'), []);
+    assert.equal(existsSync(path.join(root, 'profile')), false);
+  });
+});
