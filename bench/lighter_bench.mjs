@@ -1,4 +1,4 @@
-// node bench/lighter_bench.mjs <build>/shell/x11/test/quilmar-x11-testapp [options]
+// node bench/lighter_bench.mjs <build>/program/x11/test/quilmar-x11-testapp [options]
 //
 // Is the client lighter and quicker than the browser it hosts? One run,
 // alternating rounds, medians: the release X11 test client against a bare
@@ -62,7 +62,7 @@ import { cpus, tmpdir } from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-const USAGE = 'usage: node bench/lighter_bench.mjs <build>/shell/x11/test/quilmar-x11-testapp ' +
+const USAGE = 'usage: node bench/lighter_bench.mjs <build>/program/x11/test/quilmar-x11-testapp ' +
   '[--rounds N] [--settle-ms MS] [--idle-ms MS] [--both S] [--client S] [--bare S] ' +
   '[--candidate LABEL=S]... [--bare-candidate LABEL=S]... [--other-client LABEL=PATH]... ' +
   '[--as-user NAME] [--kept-profile] [--json-only]';
