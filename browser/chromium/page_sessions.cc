@@ -100,7 +100,10 @@ base::Status PageSessions::set_up(const std::string& session, bool wait, bool is
   return {};
 }
 
-void PageSessions::attached(const Json& params) {
+void PageSessions::attached(std::string_view session, const Json& params) {
+  // Children are attached automatically beneath the page's session (and
+  // beneath theirs); the browser's own session attaches nothing by itself.
+  if (session.empty()) return;
   const std::string child = params.value("sessionId", std::string());
   const Json& info = params["targetInfo"];
   child_sessions_.insert(child);

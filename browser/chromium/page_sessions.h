@@ -67,9 +67,11 @@ class PageSessions {
   [[nodiscard]] Json media_params() const;
 
   // ---- Events (protocol_events.cc routes them here) ---------------------------------
-  // Target.attachedToTarget: a frame's or worker's session, held by the
-  // browser until it is set up.
-  void attached(const Json& params);
+  // Target.attachedToTarget on `session`: a frame's or worker's session,
+  // held by the browser until it is set up. The browser also reports our
+  // own attach to the page, on the browser's session: that one is not a
+  // child (sending to it twice would run every script twice).
+  void attached(std::string_view session, const Json& params);
   // Target.detachedFromTarget; true when it was the page's own session.
   bool detached(const Json& params);
   void context_created(std::string_view session, const Json& params);

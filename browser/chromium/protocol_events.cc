@@ -142,7 +142,9 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
          page_load(core, session, params, /*started=*/false);
        }},
       {"Target.attachedToTarget",
-       [](Core& core, std::string_view, const Json& params) { core.sessions.attached(params); }},
+       [](Core& core, std::string_view session, const Json& params) {
+         core.sessions.attached(session, params);
+       }},
       {"Target.detachedFromTarget", detached_from_target},
       {"Target.targetCreated", target_created},
       {"Target.targetCrashed", target_crashed},
