@@ -46,6 +46,8 @@ struct ChromiumEngine::Core : std::enable_shared_from_this<ChromiumEngine::Core>
   std::unique_ptr<ChromiumProcess> ending;
   // shut_down() has run: no browser starts again.
   bool ended = false;
+  // The loss of the browser that runs now was reported.
+  bool browser_lost = false;
 
   // ---- Where the content is shown -------------------------------------------------------
   // In the window, in physical pixels; absent until the host sizes it.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "browser/chromium/engine_script.h"
+#include "browser/chromium/webview_policy.h"
 
 namespace quilmar::browser::chromium {
 
@@ -82,19 +83,18 @@ void page_load(Core& core, std::string_view session, const Json& params, bool st
 
 // ---- Targets: the page's sessions, new windows, crashes ------------------------------
 
-// Any other page is a window the page asked for (a link with a target of
-// its own, a middle click): it never stays.
+// Any page but ours is a window or tab of the browser's making (a link
+// with a target of its own, a middle click, a context menu's entry, a
+// shortcut, an incognito window, the developer tools): it never stays.
 void target_created(Core& core, std::string_view, const Json& params) {
   const Json& info = params["targetInfo"];
-  const std::string& page = core.sessions.page_target();
-  if (page.empty() || info.value("type", std::string()) != "page" ||
-      info.value("targetId", std::string()) == page) {
-    return;
-  }
+  const std::string type = info.value("type", std::string());
+  const std::string id = info.value("targetId", std::string());
+  if (decide_target({type, id, core.sessions.page_target()}) != TargetAction::kClose) return;
   const std::string url = info.value("url", std::string());
-  core.observe({{"type", "new-window"}, {"url", url}});
+  core.observe({{"type", "new-window"}, {"url", url}, {"kind", new_target_kind(type, url)}});
   if (core.handlers.on_new_window) core.handlers.on_new_window(url);
-  core.link.send("Target.closeTarget", {{"targetId", info.value("targetId", "")}});
+  core.link.send("Target.closeTarget", {{"targetId", id}});
 }
 
 void target_crashed(Core& core, std::string_view, const Json& params) {
@@ -104,8 +104,12 @@ void target_crashed(Core& core, std::string_view, const Json& params) {
   }
 }
 
+// The browser closed the page's window on its own (a path no refusal
+// reaches): the page is lost, and the browser is started again with it.
 void detached_from_target(Core& core, std::string_view, const Json& params) {
-  if (core.sessions.detached(params)) core.observe({{"type", "content-gone"}});
+  if (!core.sessions.detached(params)) return;
+  core.observe({{"type", "content-gone"}});
+  core.lost(ContentLoss::kBrowser);
 }
 
 // ---- The table ---------------------------------------------------------------------------
