@@ -5,8 +5,12 @@
 // (the X-Resource extension, or the window's _NET_WM_PID where the server
 // lacks it) and reparents the browser's window into ours before the
 // browser maps it, so it never reaches the window manager and never shows
-// on its own. It keeps watching while the browser runs, for the one other
-// window the browser would open on its own: its developer tools. The main thread then keeps it at
+// on its own. It keeps watching while the browser runs: the browser's own
+// windows (task manager, developer tools, a browser window) are closed
+// before they are shown, its dialogs (file chooser, print) are left alone
+// (webview_policy.h decides), and its requests for full screen are
+// answered as a window manager would, our window going full screen with
+// it. The main thread then keeps it at
 // the web view's bounds, hands it the keyboard focus, tells it where it is on the screen (its
 // pop-ups open there) and reports its focus changes.
 //
@@ -49,6 +53,8 @@ class X11Embedder final : public browser::chromium::WindowEmbedder {
   void place();
   void forget();
   void report_focus(bool inside);
+  // The browser asked for its window's full screen, or to leave it.
+  void browser_fullscreen(bool fullscreen);
   // Whether the keyboard focus is now on our window or the browser's.
   [[nodiscard]] bool focus_stays_inside() const;
 
@@ -62,6 +68,7 @@ class X11Embedder final : public browser::chromium::WindowEmbedder {
   bool hidden_ = false;  // unmapped by us, not by the browser
   bool focus_wanted_ = false;
   bool focus_inside_ = false;
+  bool fullscreen_ = false;
   std::unique_ptr<Watcher> watcher_;
   std::function<void(bool)> on_focus_;
   // Posted results of a watcher check it before they touch this object.
