@@ -30,6 +30,7 @@ base::Status ChromiumEngine::Core::launch() {
   if (!started.ok()) return started.error();
   process = std::move(*started);
   browser_lost = false;
+  history_started = false;
   link.attach(&process->connection());
   if (options.embedder) options.embedder->attach(process->pid());
   std::weak_ptr<Core> weak = weak_from_this();

@@ -48,6 +48,8 @@ struct ChromiumEngine::Core : std::enable_shared_from_this<ChromiumEngine::Core>
   bool ended = false;
   // The loss of the browser that runs now was reported.
   bool browser_lost = false;
+  // Its page's history starts after the blank start page.
+  bool history_started = false;
 
   // ---- Where the content is shown -------------------------------------------------------
   // In the window, in physical pixels; absent until the host sizes it.

@@ -39,6 +39,13 @@ void frame_navigated(Core& core, std::string_view session, const Json& params) {
   const std::string url = core.sessions.frame_navigated(frame);
   if (frame.contains("parentId") || !core.sessions.is_page(session)) return;
   core.observe({{"type", "navigated"}, {"url", url}});
+  // The browser's blank start page is never a page to go back to (the
+  // context menu's Back, history.back()): the history starts with the
+  // first page that is not blank.
+  if (!core.history_started && !url.starts_with("data:") && !url.starts_with("about:")) {
+    core.history_started = true;
+    core.link.send("Page.resetNavigationHistory", Json::object(), session);
+  }
   if (!frame.contains("unreachableUrl") && core.hiding_error_page) {
     core.hiding_error_page = false;
     if (core.options.embedder) core.options.embedder->set_visible(core.visible);

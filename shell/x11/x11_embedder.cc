@@ -59,6 +59,7 @@ class X11Embedder::Watcher {
     // is ever shown.
     watcher->holder_ =
         XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
+    XSelectInput(display, watcher->holder_, SubstructureNotifyMask);
     XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
     XSync(display, False);
     auto thread = base::spawn_thread(std::string(kWatcherThreadName), kWatcherStackSize,
@@ -150,6 +151,8 @@ class X11Embedder::Watcher {
                static_cast<Atom>(message.data.l[2]) == net_wm_state_fullscreen_)) {
             state_(message.data.l[0], true);
           }
+        } else if (event.type == MapNotify && event.xmap.event == holder_) {
+          decide(event.xmap.window);
         } else if (event.type == DestroyNotify) {
           std::erase(candidates, event.xdestroywindow.window);
         }
@@ -164,21 +167,13 @@ class X11Embedder::Watcher {
             undecided.push_back(window);  // it may name its process later
           } else if (owner != pid) {
             continue;  // another program's
+          } else if (embedded_ == 0) {
+            take(window);
           } else {
-            XWindow transient_for = 0;
-            const browser::chromium::BrowserWindowFacts facts{
-                .transient = XGetTransientForHint(display_, window, &transient_for) != 0,
-                .embedded_already = embedded_ != 0};
-            switch (browser::chromium::decide_browser_window(facts)) {
-              case browser::chromium::BrowserWindowAction::kEmbed:
-                take(window);
-                break;
-              case browser::chromium::BrowserWindowAction::kClose:
-                close_browser_window(window);
-                break;
-              case browser::chromium::BrowserWindowAction::kLeave:
-                break;
-            }
+            // Whether it is a dialog of the browser's window is only
+            // certain once the browser maps it: until then it waits where
+            // nothing is shown.
+            XReparentWindow(display_, window, holder_, 0, 0);
           }
         }
         candidates = std::move(undecided);
@@ -207,12 +202,27 @@ class X11Embedder::Watcher {
     found_(window);
   }
 
-  // A window of the browser's own (its task manager, a browser window, the
-  // developer tools that the context menu's Inspect opens): seen before it
-  // is mapped (a window manager never hears of it), it is put where
-  // nothing is shown and closed, as its close button would.
-  void close_browser_window(XWindow window) {
-    XReparentWindow(display_, window, holder_, 0, 0);
+  // Another top-level window of the browser, mapped where nothing is
+  // shown. A dialog of the browser's window (a file chooser, the print
+  // dialog) goes where it belongs, to the root (a window manager then
+  // frames it); a window of the browser's own (its task manager, a browser
+  // window, the developer tools that the context menu's Inspect opens) is
+  // closed, as its close button would, and never shown.
+  void decide(XWindow window) {
+    XWindow transient_for = 0;
+    const browser::chromium::BrowserWindowFacts facts{
+        .transient = XGetTransientForHint(display_, window, &transient_for) != 0,
+        .embedded_already = true};
+    if (browser::chromium::decide_browser_window(facts) ==
+        browser::chromium::BrowserWindowAction::kLeave) {
+      int x = 0, y = 0;
+      unsigned width = 0, height = 0, border = 0, depth = 0;
+      XWindow root = 0;
+      XGetGeometry(display_, window, &root, &x, &y, &width, &height, &border, &depth);
+      XReparentWindow(display_, window, root, x, y);
+      XFlush(display_);
+      return;
+    }
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
