@@ -71,7 +71,7 @@ class PageSessions {
   // browser until it is set up.
   void attached(const Json& params);
   // Target.detachedFromTarget; true when it was the page's own session
-  // and the engine had not closed it.
+  // and the engine had not closed it (a crash, or the browser closed it).
   bool detached(const Json& params);
   void context_created(std::string_view session, const Json& params);
   void context_destroyed(std::string_view session, const Json& params);

@@ -111,11 +111,18 @@ void target_crashed(Core& core, std::string_view, const Json& params) {
   }
 }
 
-// The browser closed the page's window on its own (a path no refusal
-// reaches): the page is lost, and the browser is started again with it.
 void detached_from_target(Core& core, std::string_view, const Json& params) {
-  if (!core.sessions.detached(params)) return;
-  core.observe({{"type", "content-gone"}});
+  if (core.sessions.detached(params)) core.observe({{"type", "content-gone"}});
+}
+
+// The browser closed the page's window on its own (a path no refusal
+// reaches): the page is lost, and the browser is started again with it. A
+// crashed page keeps its target; only a closed one is destroyed.
+void target_destroyed(Core& core, std::string_view, const Json& params) {
+  if (params.value("targetId", std::string()) != core.sessions.page_target() ||
+      core.sessions.closed())
+    return;
+  core.observe({{"type", "page-window-closed"}});
   core.lost(ContentLoss::kBrowser);
 }
 
@@ -157,6 +164,7 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
       {"Target.detachedFromTarget", detached_from_target},
       {"Target.targetCreated", target_created},
       {"Target.targetCrashed", target_crashed},
+      {"Target.targetDestroyed", target_destroyed},
   };
   return table;
 }

@@ -127,6 +127,22 @@ test("the browser's shortcuts open nothing and keep the page; the page still get
       assert.ok(seen.has(code), `the page got ${code}`);
     }
     if (screenshots) screenshot(display, path.join(screenshots, 'webview-after-keys.png'), main.id);
+
+    // With the find bar focused the page cannot refuse Ctrl+W, and the
+    // browser closes its window: the page comes back in a new browser, in
+    // our window, instead of a frozen picture.
+    const before = client.lines.length;
+    x11(display, 'focus', main.id);
+    xdotool(display, 'key', 'ctrl+f');
+    await sleep(800);
+    xdotool(display, 'key', 'ctrl+w');
+    await client.waitFor((l) => l.type === 'content-lost', { from: before, what: 'the loss' });
+    await client.waitFor((l) => l.type === 'page-load-finished' && l.url.endsWith('/play/'),
+                         { from: before, what: 'the play page again' });
+    await eventually(() => {
+      const inside = x11(display, 'tree').find((w) => w.id === main.id)?.children ?? [];
+      return inside.length === 1 && inside[0].mapped && inside[0].width === 1440;
+    }, 'the new browser window inside ours');
   });
 });
 
