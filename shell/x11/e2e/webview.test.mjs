@@ -28,7 +28,8 @@ const PLAY_PAGE = `<!doctype html><html><body style="margin:0;background:#2b3a8f
 <div id="full" style="position:absolute;right:0;top:0;width:200px;height:100px;background:#ffc83d"></div>
 <script>
 let n = 0;
-setInterval(() => { document.getElementById('n').textContent = ++n; fetch('/report/n?' + n); }, 200);
+const life = Math.random().toString(36).slice(2);
+setInterval(() => { document.getElementById('n').textContent = ++n; fetch('/report/n?' + life + '&' + n); }, 200);
 addEventListener('keydown', (e) => {
   if (e.ctrlKey && e.code === 'KeyS') e.preventDefault();
   const mods = (e.ctrlKey ? 'ctrl+' : '') + (e.altKey ? 'alt+' : '') + (e.shiftKey ? 'shift+' : '');
@@ -76,9 +77,10 @@ async function eventually(check, what, timeoutMs = 10000) {
   }
 }
 
-// The counter's reports: they only ever go up while the page stays.
+// The counter's reports, each with the life of the document that sent it:
+// a reload or another document would be a new life.
 const counts = (fixtures) => fixtures.requests.filter((r) => r.startsWith('/report/n?'))
-  .map((r) => Number(r.slice('/report/n?'.length)));
+  .map((r) => r.slice('/report/n?'.length).split('&')[0]);
 
 // The play page is still there, untouched: nothing navigated, closed or
 // lost it, its counter never started again, and it still counts.
@@ -88,8 +90,7 @@ async function assertPageKept(client, fixtures, from) {
   assert.deepEqual(gone, []);
   const seen = counts(fixtures).length;
   await eventually(() => counts(fixtures).length > seen + 2, 'the page still counting');
-  const all = counts(fixtures);
-  for (let i = 1; i < all.length; ++i) assert.ok(all[i] > all[i - 1], `the counter started again at ${all[i]}`);
+  assert.deepEqual(new Set(counts(fixtures)).size, 1, 'the page was loaded again');
 }
 
 test("the browser's shortcuts open nothing and keep the page; the page still gets every key", async () => {
