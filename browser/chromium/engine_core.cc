@@ -29,6 +29,8 @@ base::Status ChromiumEngine::Core::launch() {
                                          launch_arguments.user_arguments);
   if (!started.ok()) return started.error();
   process = std::move(*started);
+  browser_lost = false;
+  history_started = false;
   link.attach(&process->connection());
   if (options.embedder) options.embedder->attach(process->pid());
   std::weak_ptr<Core> weak = weak_from_this();
@@ -75,6 +77,9 @@ void ChromiumEngine::Core::hide_error_page() {
 }
 
 void ChromiumEngine::Core::lost(ContentLoss loss) {
+  // The page's window closing and the browser's end that follows are one
+  // loss.
+  if (loss == ContentLoss::kBrowser && std::exchange(browser_lost, true)) return;
   observe(
       {{"type", "content-lost"}, {"what", loss == ContentLoss::kBrowser ? "browser" : "renderer"}});
   // On a later turn: recovery starts a browser and waits for it, which must

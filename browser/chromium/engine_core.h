@@ -49,6 +49,10 @@ struct ChromiumEngine::Core : std::enable_shared_from_this<ChromiumEngine::Core>
   bool reaping = false;
   // shut_down() has run: no browser starts again.
   bool ended = false;
+  // The loss of the browser that runs now was reported.
+  bool browser_lost = false;
+  // Its page's history starts after the blank start page.
+  bool history_started = false;
 
   // ---- Where the content is shown -------------------------------------------------------
   // In the window, in physical pixels; absent until the host sizes it.
