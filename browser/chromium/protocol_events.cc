@@ -34,18 +34,27 @@ void binding_called(Core& core, std::string_view session, const Json& params) {
 
 // ---- Navigations and loads of the page ---------------------------------------------
 
+// The browser's blank start page is never a page to go back to (the
+// context menu's Back, history.back()): the history starts with the first
+// page that is not blank. The reset is sent when that page commits and
+// again when it has loaded: on a busy machine the first may reach the
+// browser before its own history holds the new entry, which then keeps
+// the blank page behind it.
+void forget_blank_start(Core& core, std::string_view session, const std::string& url, bool loaded) {
+  if (core.history_started || url.empty() || url.starts_with("data:") ||
+      url.starts_with("about:")) {
+    return;
+  }
+  core.link.send("Page.resetNavigationHistory", Json::object(), session);
+  if (loaded) core.history_started = true;
+}
+
 void frame_navigated(Core& core, std::string_view session, const Json& params) {
   const Json& frame = params["frame"];
   const std::string url = core.sessions.frame_navigated(frame);
   if (frame.contains("parentId") || !core.sessions.is_page(session)) return;
   core.observe({{"type", "navigated"}, {"url", url}});
-  // The browser's blank start page is never a page to go back to (the
-  // context menu's Back, history.back()): the history starts with the
-  // first page that is not blank.
-  if (!core.history_started && !url.starts_with("data:") && !url.starts_with("about:")) {
-    core.history_started = true;
-    core.link.send("Page.resetNavigationHistory", Json::object(), session);
-  }
+  forget_blank_start(core, session, url, /*loaded=*/false);
   if (!frame.contains("unreachableUrl") && core.hiding_error_page) {
     core.hiding_error_page = false;
     if (core.options.embedder) core.options.embedder->set_visible(core.visible);
@@ -85,6 +94,7 @@ void page_load(Core& core, std::string_view session, const Json& params, bool st
   if (!core.sessions.is_main_frame(session, params.value("frameId", std::string()))) return;
   const std::string url = core.sessions.frame_url(core.sessions.page_target());
   core.observe({{"type", started ? "page-load-started" : "page-load-finished"}, {"url", url}});
+  if (!started) forget_blank_start(core, session, url, /*loaded=*/true);
   if (core.handlers.on_page_load) core.handlers.on_page_load(started, url);
 }
 
