@@ -190,6 +190,9 @@ class ChromiumController final : public EngineController {
   }
   base::Status on_focus_gained(FocusHandler handler) override {
     core_->handlers.on_focus_gained = std::move(handler);
+    // The focus the browser took while the web view was being made (the
+    // loop goes on meanwhile) is told now: the embedder says it only once.
+    if (core_->focused && core_->handlers.on_focus_gained) core_->handlers.on_focus_gained();
     return {};
   }
   base::Status on_focus_lost(FocusHandler handler) override {
@@ -238,8 +241,8 @@ class ChromiumEnvironment final : public EngineEnvironment {
 
 // ---- The engine -------------------------------------------------------------------
 
-ChromiumEngine::ChromiumEngine(MainThreadPort& port, ChromiumOptions options)
-    : core_(std::make_shared<Core>(port, std::move(options))) {
+ChromiumEngine::ChromiumEngine(base::MainThread& main_thread, ChromiumOptions options)
+    : core_(std::make_shared<Core>(main_thread, std::move(options))) {
   core_->routes.set_owner(core_);
   if (core_->options.executable.empty()) {
     core_->options.executable = find_browser_executable().value_or("");
@@ -278,17 +281,19 @@ base::Result<std::unique_ptr<EngineEnvironment>> ChromiumEngine::create_environm
   inputs.extra_arguments = core_->options.extra_arguments;
   inputs.user_arguments = user_browser_arguments();
   core_->launch_arguments = launch_arguments(inputs);
-  if (auto s = core_->launch(); !s.ok()) return s.error();
+  // Before the start: the browser may take the focus while the start waits.
   std::weak_ptr<Core> weak = core_;
   if (core_->options.embedder) {
     core_->options.embedder->on_focus_changed([weak](bool focused) {
       auto core = weak.lock();
       if (!core) return;
+      core->focused = focused;
       const FocusHandler& handler =
           focused ? core->handlers.on_focus_gained : core->handlers.on_focus_lost;
       if (handler) handler();
     });
   }
+  if (auto s = core_->launch(); !s.ok()) return s.error();
   return std::unique_ptr<EngineEnvironment>(std::make_unique<ChromiumEnvironment>(core_));
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "browser/chromium/posix/fd_pipe_transport.h"
+#include "browser/chromium/test_loop.h"
 
 namespace quilmar::browser::chromium {
 namespace {
@@ -31,7 +32,7 @@ class ConnectionTest : public ::testing::Test {
     ASSERT_EQ(::pipe(to_browser_), 0);
     ASSERT_EQ(::pipe(from_browser_), 0);
     connection_ = std::make_unique<DevToolsConnection>(
-        make_fd_pipe_transport(to_browser_[1], from_browser_[0]));
+        make_fd_pipe_transport(to_browser_[1], from_browser_[0]), loop_);
   }
   void TearDown() override {
     connection_.reset();
@@ -53,6 +54,7 @@ class ConnectionTest : public ::testing::Test {
 
   int to_browser_[2];
   int from_browser_[2];
+  test::TestLoop loop_;
   std::unique_ptr<DevToolsConnection> connection_;
 };
 

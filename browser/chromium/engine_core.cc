@@ -14,19 +14,19 @@ constexpr ChromiumProcess::Grace kRestartGrace{std::chrono::seconds(1), std::chr
 constexpr auto kEndingPoll = std::chrono::milliseconds(10);
 }  // namespace
 
-ChromiumEngine::Core::Core(MainThreadPort& p, ChromiumOptions o)
-    : port(p),
+ChromiumEngine::Core::Core(base::MainThread& m, ChromiumOptions o)
+    : main_thread(m),
       options(std::move(o)),
       observe(options.observe),
-      routes(port, link, observe, handlers),
+      routes(main_thread, link, observe, handlers),
       sessions(link, routes) {}
 
 base::Status ChromiumEngine::Core::launch() {
   if (options.embedder) {
     if (auto s = options.embedder->prepare(); !s.ok()) return s;
   }
-  auto started = ChromiumProcess::launch(options.executable, launch_arguments.arguments,
-                                         launch_arguments.user_arguments);
+  auto started = ChromiumProcess::launch(
+      main_thread, options.executable, launch_arguments.arguments, launch_arguments.user_arguments);
   if (!started.ok()) return started.error();
   process = std::move(*started);
   link.attach(&process->connection());
@@ -36,14 +36,9 @@ base::Status ChromiumEngine::Core::launch() {
       [weak](std::string_view session, std::string_view method, const Json& params) {
         if (auto core = weak.lock()) dispatch_protocol_event(*core, session, method, params);
       });
-  if (auto s = process->connection().watch(port,
-                                           [weak] {
-                                             if (auto core = weak.lock()) core->pump();
-                                           });
-      !s.ok()) {
-    return s;
-  }
-  watching = true;
+  process->connection().set_end_handler([weak] {
+    if (auto core = weak.lock()) core->browser_exited();
+  });
   auto discover = link.call("Target.setDiscoverTargets", {{"discover", true}});
   if (!discover.ok()) return discover.error();
   observe({{"type", "browser-started"}, {"pid", process->pid()}});
@@ -80,35 +75,32 @@ void ChromiumEngine::Core::lost(ContentLoss loss) {
   // On a later turn: recovery starts a browser and waits for it, which must
   // not happen inside the event that reported the loss.
   std::weak_ptr<Core> weak = weak_from_this();
-  (void)port.post([weak, loss] {
+  (void)main_thread.post([weak, loss] {
     auto core = weak.lock();
     if (core && core->handlers.on_content_lost) core->handlers.on_content_lost(loss);
   });
 }
 
-void ChromiumEngine::Core::pump() {
-  if (!process) return;
-  if (!process->connection().pump() && watching) {
-    stop_watching();
-    observe({{"type", "browser-exited"}});
-    if (options.embedder) options.embedder->detach();
-    // A browser whose last window the page closed ends by itself.
-    if (!sessions.closed()) lost(ContentLoss::kBrowser);
-  }
+void ChromiumEngine::Core::browser_exited() {
+  observe({{"type", "browser-exited"}});
+  if (options.embedder) options.embedder->detach();
+  // A browser whose last window the page closed ends by itself.
+  if (!sessions.closed()) lost(ContentLoss::kBrowser);
 }
 
-void ChromiumEngine::Core::stop_watching() {
-  if (watching) process->connection().unwatch(port);
-  watching = false;
+void ChromiumEngine::Core::let_go() {
+  DevToolsConnection& connection = process->connection();
+  connection.stop_reading();
+  connection.set_event_handler({});
+  connection.set_end_handler({});
+  link.attach(nullptr);
 }
 
 void ChromiumEngine::Core::restart(std::function<void(base::Status)> done) {
   if (sessions.closed()) return done({});
   if (process) {
-    stop_watching();
     // Whatever the old browser still says is about a page that has gone.
-    process->connection().set_event_handler({});
-    link.attach(nullptr);
+    let_go();
     process->begin_shut_down(kRestartGrace);
     ending = std::move(process);
   }
@@ -120,7 +112,7 @@ void ChromiumEngine::Core::wait_for_ending(std::function<void(base::Status)> don
   // The profile is the old browser's until it and its helpers have gone.
   if (ending && !ending->advance_shut_down()) {
     std::weak_ptr<Core> weak = weak_from_this();
-    port.schedule(kEndingPoll, [weak, done = std::move(done)]() mutable {
+    main_thread.schedule(kEndingPoll, [weak, done = std::move(done)]() mutable {
       if (auto core = weak.lock()) core->wait_for_ending(std::move(done));
     });
     return;
@@ -140,13 +132,12 @@ void ChromiumEngine::Core::shut_down() {
     ending.reset();
   }
   if (process) {
-    stop_watching();
     // What the browser still says while it ends must not reach the web
     // view's handlers: their owners may be gone already (the engine ends
     // with the application).
-    process->connection().set_event_handler({});
-    link.attach(nullptr);
-    process->shut_down();
+    let_go();
+    process->shut_down(process->connection().heard_from() ? ChromiumProcess::kDefaultGrace
+                                                          : ChromiumProcess::kStartingGrace);
     process.reset();
   }
   routes.close_loopback();

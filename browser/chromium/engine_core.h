@@ -26,9 +26,9 @@
 namespace quilmar::browser::chromium {
 
 struct ChromiumEngine::Core : std::enable_shared_from_this<ChromiumEngine::Core> {
-  Core(MainThreadPort& port, ChromiumOptions options);
+  Core(base::MainThread& main_thread, ChromiumOptions options);
 
-  MainThreadPort& port;
+  base::MainThread& main_thread;
   ChromiumOptions options;
   Observer observe;
   ProtocolLink link;
@@ -41,7 +41,6 @@ struct ChromiumEngine::Core : std::enable_shared_from_this<ChromiumEngine::Core>
   // it died.
   LaunchArguments launch_arguments;
   std::unique_ptr<ChromiumProcess> process;
-  bool watching = false;
   // The browser a restart ends before it starts the next one.
   std::unique_ptr<ChromiumProcess> ending;
   // shut_down() has run: no browser starts again.
@@ -51,12 +50,15 @@ struct ChromiumEngine::Core : std::enable_shared_from_this<ChromiumEngine::Core>
   // In the window, in physical pixels; absent until the host sizes it.
   std::optional<Bounds> bounds;
   bool visible = true;
+  // Whether the browser's window has the focus, as the embedder last said.
+  bool focused = false;
   bool hiding_error_page = false;
   // The address of the last failed navigation already reported from
   // Page.navigate's reply, so that its error page is not reported again.
   std::string reported_failure;
 
-  // Starts the browser with launch_arguments and starts reading its pipe.
+  // Starts the browser with launch_arguments, with the loop reading its
+  // pipe; waits (the loop going on) until it has answered.
   base::Status launch();
   base::Status apply_bounds();
   // Until the page that replaces it is there, the browser's error page is
@@ -65,18 +67,21 @@ struct ChromiumEngine::Core : std::enable_shared_from_this<ChromiumEngine::Core>
   // The content is gone without the page asking; the web view is told on a
   // later turn.
   void lost(ContentLoss loss);
-  // The loop saw the pipe: what the browser sent is handled.
-  void pump();
+  // The browser closed its pipe without being asked to end.
+  void browser_exited();
   // After the browser died: ends what is left of it and, once it and its
   // helpers are gone (the loop runs meanwhile), starts it again with the
   // same arguments and sets the page up as before. `done` runs on the main
   // thread, from the loop; not at all when the loop ends first.
   void restart(std::function<void(base::Status)> done);
-  // Ends the browser for good, waiting (the program's exit).
+  // Ends the browser for good, waiting (the program's exit). A browser that
+  // has not said a word yet (the run ended while it started) is ended at
+  // once.
   void shut_down();
 
  private:
-  void stop_watching();
+  // What the browser still says from now on is not the web view's.
+  void let_go();
   void wait_for_ending(std::function<void(base::Status)> done);
 };
 

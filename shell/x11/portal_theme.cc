@@ -15,7 +15,7 @@
 
 namespace quilmar::shell::x11 {
 
-using browser::chromium::Interest;
+using base::Interest;
 
 namespace {
 
@@ -128,7 +128,7 @@ bool readable_now(int fd) {
 
 }  // namespace
 
-std::unique_ptr<PortalTheme> PortalTheme::connect(browser::chromium::MainThreadPort& loop,
+std::unique_ptr<PortalTheme> PortalTheme::connect(PollLoop& loop,
                                                   std::function<void(Theme)> on_change) {
   const auto address = session_bus_address();
   if (!address) return nullptr;
@@ -147,7 +147,7 @@ std::unique_ptr<PortalTheme> PortalTheme::connect(browser::chromium::MainThreadP
   return portal;
 }
 
-PortalTheme::PortalTheme(browser::chromium::MainThreadPort& loop, DBusConnection* connection,
+PortalTheme::PortalTheme(PollLoop& loop, DBusConnection* connection,
                          std::function<void(Theme)> on_change)
     : loop_(loop),
       connection_(connection),
@@ -368,7 +368,8 @@ void PortalTheme::seen(Theme theme) {
   if (apply_posted_) return;
   apply_posted_ = true;
   std::weak_ptr<PortalTheme*> weak = self_;
-  (void)loop_.post([weak] {
+  // A timer that is due at once runs on the loop's next turn.
+  loop_.schedule(std::chrono::milliseconds(0), [weak] {
     auto self = weak.lock();
     if (!self || !*self) return;
     PortalTheme& portal = **self;
@@ -383,7 +384,7 @@ void PortalTheme::seen(Theme theme) {
 void PortalTheme::close_soon() {
   // Never from inside libdbus's own dispatch.
   std::weak_ptr<PortalTheme*> weak = self_;
-  (void)loop_.post([weak] {
+  loop_.schedule(std::chrono::milliseconds(0), [weak] {
     if (auto self = weak.lock(); self && *self) (*self)->close();
   });
 }

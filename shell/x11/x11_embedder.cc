@@ -239,7 +239,8 @@ class X11Embedder::Watcher {
   std::optional<base::Thread> thread_;  // absent until it runs
 };
 
-X11Embedder::X11Embedder(X11Backend& backend) : backend_(backend) {}
+X11Embedder::X11Embedder(X11Backend& backend, base::MainThread& main_thread)
+    : backend_(backend), main_thread_(main_thread) {}
 
 X11Embedder::~X11Embedder() {
   watcher_.reset();
@@ -257,7 +258,7 @@ base::Status X11Embedder::prepare() {
   std::weak_ptr<char> alive = alive_;
   auto watcher = Watcher::start(parent_, [this, alive](XWindow window) {
     // Any thread may post; the loop runs it on the main thread.
-    (void)backend_.port().post([this, alive, window] {
+    (void)main_thread_.post([this, alive, window] {
       if (alive.lock()) embedded(window);
     });
   });

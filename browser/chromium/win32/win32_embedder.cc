@@ -41,7 +41,7 @@ bool is_class(HWND window, const wchar_t* name) {
 
 }  // namespace
 
-Win32Embedder::Win32Embedder(MainThreadPort& port)
+Win32Embedder::Win32Embedder(base::MainThread& port)
     : port_(port), self_(std::make_shared<Win32Embedder*>(this)) {}
 
 Win32Embedder::~Win32Embedder() {

@@ -22,7 +22,7 @@
 #include <memory>
 #include <optional>
 
-#include "browser/chromium/main_thread_port.h"
+#include "base/main_thread.h"
 #include "browser/chromium/window_embedder.h"
 #include "browser/win32/drop_target.h"
 
@@ -34,7 +34,7 @@ inline constexpr wchar_t kBrowserFrameClass[] = L"Chrome_WidgetWin_1";
 
 class Win32Embedder final : public WindowEmbedder {
  public:
-  explicit Win32Embedder(MainThreadPort& port);
+  explicit Win32Embedder(base::MainThread& port);
   ~Win32Embedder() override;
   Win32Embedder(const Win32Embedder&) = delete;
   Win32Embedder& operator=(const Win32Embedder&) = delete;
@@ -69,7 +69,7 @@ class Win32Embedder final : public WindowEmbedder {
   void install_drops();
   void unhook();
 
-  MainThreadPort& port_;
+  base::MainThread& port_;
   HWND parent_ = nullptr;
   HWND container_ = nullptr;
   HWND browser_ = nullptr;

@@ -18,7 +18,9 @@
 //   exit        ends at once with status 3;
 //   linger      stays when the pipe ends (only a job can end it then);
 //   close-page  answers Page.navigate, then calls the engine's close
-//               binding as a page's window.close() does.
+//               binding as a page's window.close() does;
+//   late        reads its pipe only 6 s after its start (a runtime that is
+//               slow to start), its window already open meanwhile.
 // Every command it receives and whatever it notices about its window goes
 // to the file named by QUILMAR_STAND_IN_LOG, one line each.
 //
@@ -241,6 +243,10 @@ void probe_program_host() {
 }
 
 void serve(const std::set<std::string>& modes) {
+  if (modes.count("late")) {
+    Sleep(6000);
+    log("reading");
+  }
   std::string pending;
   char chunk[65536];
   while (true) {
