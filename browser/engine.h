@@ -14,6 +14,7 @@
 // method says otherwise.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -167,14 +168,16 @@ class EngineController {
   virtual base::Status on_focus_lost(FocusHandler handler) = 0;
   // Removes the browser's content; the window stays.
   virtual void close() = 0;
-  // After the browser process died: ends what is left of it, starts it
-  // again with the same profile and sets the web view up as it was
-  // (scripts, schemes, handlers, settings, bounds). The loop goes on
-  // meanwhile; `done` gets the outcome on the main thread (at once, or from
-  // the loop), and the caller navigates then. It never runs once the
-  // controller is gone, nor when the loop ends first.
+  // After the browser process died: ends what is left of it, waits at
+  // least `pause` (the loop goes on meanwhile), starts it again with the
+  // same profile and sets the web view up as it was (scripts, schemes,
+  // handlers, settings, bounds). `done` gets the outcome on the main thread
+  // (at once, or from the loop), and the caller navigates then. A browser
+  // that fails to start is ended again and reported only through `done`,
+  // never as a loss of its own. `done` never runs once the controller is
+  // gone, nor when the loop ends first.
   using RestartDone = std::function<void(base::Status started)>;
-  virtual void restart(RestartDone done) = 0;
+  virtual void restart(std::chrono::milliseconds pause, RestartDone done) = 0;
 };
 
 class EngineEnvironment {

@@ -133,7 +133,9 @@ class FakeController final : public EngineController {
     log_.closed = true;
     log_.calls.push_back("close");
   }
-  void restart(RestartDone done) override { done(log_.step("restart")); }
+  void restart(std::chrono::milliseconds pause, RestartDone done) override {
+    done(log_.step("restart " + std::to_string(pause.count()) + "ms"));
+  }
 
  private:
   EngineLog& log_;

@@ -1,5 +1,6 @@
 #include "browser/webview_host.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/fatal.h"
@@ -115,36 +116,69 @@ void HostedWebview::page_loaded(bool started, std::string_view uri) {
   if (!started && same_origin_as_home(uri)) unreachable_in_a_row_ = 0;
 }
 
-void HostedWebview::content_lost(ContentLoss loss) {
-  if (closed_) return;
-  const auto now = clock_();
-  while (!losses_.empty() && now - losses_.front() >= kLossWindow) losses_.pop_front();
-  losses_.push_back(now);
-  if (loss == ContentLoss::kBrowser) {
-    // Nothing can be shown without a browser; a browser that does not start
-    // again leaves the window empty. The controller calls back only while
-    // it, and so this web view, lives.
-    controller_->restart([this](base::Status started) {
-      if (started.ok() && !closed_) show_again(ContentLoss::kBrowser);
-    });
-    return;
-  }
-  show_again(loss);
+void HostedWebview::navigation_starting(std::string_view uri) {
+  // The stopped form loads the play page only when the user asks it to.
+  if (stopped_ && same_origin_as_home(uri)) stopped_ = false;
 }
 
-void HostedWebview::show_again(ContentLoss loss) {
-  EngineWebview& view = controller_->webview();
-  if (losses_.size() >= kLossesBeforeGivingUp) {
-    losses_.clear();
-    const OfflinePage page{OfflinePage::Kind::kStopped, home_, 1, {}};
-    (void)view.navigate(offline_page_address(page));
+HostedWebview::Count HostedWebview::count_loss(ContentLoss loss) {
+  const auto now = clock_();
+  while (!losses_.empty() && now - losses_.front().when >= kLossWindow) losses_.pop_front();
+  losses_.push_back({now, loss});
+  const auto browsers =
+      static_cast<std::size_t>(std::count_if(losses_.begin(), losses_.end(), [](const Loss& l) {
+        return l.what == ContentLoss::kBrowser;
+      }));
+  if (losses_.size() < kLossesBeforeGivingUp) return {false, browsers};
+  // Given up: the count starts again after the user's Retry.
+  losses_.clear();
+  stopped_ = true;
+  return {true, browsers};
+}
+
+void HostedWebview::content_lost(ContentLoss loss) {
+  // A restart reports its own browser; once given up, the stopped form
+  // waits for the user whatever else is lost.
+  if (closed_ || restarting_ || stopped_) return;
+  const Count count = count_loss(loss);
+  if (loss == ContentLoss::kRenderer) {
+    if (count.give_up) {
+      show_stopped_form();
+    } else {
+      (void)controller_->webview().reload();
+    }
     return;
   }
-  if (loss == ContentLoss::kBrowser) {
-    (void)view.navigate(home_);
-  } else {
-    (void)view.reload();
-  }
+  // The pause doubles with each browser lost lately, this one included.
+  auto pause = kFirstRestartPause;
+  for (std::size_t i = 1; i < count.browsers && pause < kLongestRestartPause; ++i) pause *= 2;
+  restart_browser(std::min(pause, kLongestRestartPause));
+}
+
+void HostedWebview::restart_browser(std::chrono::milliseconds pause) {
+  restarting_ = true;
+  // Nothing can be shown without a browser. The controller calls back only
+  // while it, and so this web view, lives.
+  controller_->restart(pause, [this](base::Status started) {
+    restarting_ = false;
+    if (closed_) return;
+    if (!started.ok()) {
+      // It died while it started: lost like any other, unless it was the
+      // last try, for the stopped form, which leaves the window empty.
+      if (!stopped_) content_lost(ContentLoss::kBrowser);
+      return;
+    }
+    if (stopped_) {
+      show_stopped_form();
+    } else {
+      (void)controller_->webview().navigate(home_);
+    }
+  });
+}
+
+void HostedWebview::show_stopped_form() {
+  const OfflinePage page{OfflinePage::Kind::kStopped, home_, 1, {}};
+  (void)controller_->webview().navigate(offline_page_address(page));
 }
 
 void HostedWebview::release() {
@@ -227,7 +261,8 @@ base::Result<std::shared_ptr<HostedWebview>> create_webview(CreationInputs input
   }));
   // Navigation starting: an address that does not parse is allowed.
   auto navigation = inputs.handlers.navigation;
-  QUILMAR_TRY_STEP(view.on_navigation_starting([navigation](std::string_view uri) {
+  QUILMAR_TRY_STEP(view.on_navigation_starting([weak, navigation](std::string_view uri) {
+    if (auto self = weak.lock()) self->navigation_starting(uri);
     if (!navigation) return true;
     if (!base::parse_url(uri).ok()) return true;
     return navigation(uri);

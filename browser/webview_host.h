@@ -160,16 +160,25 @@ class HostedWebview {
 
   // Keeping the content alive (our addition to the web view's duties): a
   // play page that cannot be reached is replaced by our offline page, which
-  // retries; a dead renderer is reloaded and a dead browser started again,
-  // unless that happened kLossesBeforeGivingUp times within kLossWindow:
-  // then the offline page's stopped form waits for the user's Retry.
+  // retries. A dead renderer is reloaded; a dead browser is started again
+  // after a pause that doubles with each browser lost within kLossWindow
+  // (kFirstRestartPause, then twice that, …, at most kLongestRestartPause),
+  // and a browser that dies while it starts counts as lost too. The
+  // kLossesBeforeGivingUp-th loss within kLossWindow shows the offline
+  // page's stopped form instead (in a browser started once more, after the
+  // next pause, when the browser itself was lost); from then on nothing is
+  // reloaded or started by itself until the user's Retry on that form
+  // loads the play page again.
   static constexpr std::size_t kLossesBeforeGivingUp = 3;
   static constexpr std::chrono::seconds kLossWindow{60};
+  static constexpr std::chrono::milliseconds kFirstRestartPause{500};
+  static constexpr std::chrono::milliseconds kLongestRestartPause{8000};
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   void set_home(std::string address) { home_ = std::move(address); }
   [[nodiscard]] const std::string& home() const { return home_; }
   void set_clock(Clock clock) { clock_ = std::move(clock); }
   void navigation_failed(std::string_view uri, std::string_view error);
+  void navigation_starting(std::string_view uri);
   void page_loaded(bool started, std::string_view uri);
   void content_lost(ContentLoss loss);
 
@@ -180,9 +189,17 @@ class HostedWebview {
 
  private:
   [[nodiscard]] bool same_origin_as_home(std::string_view uri) const;
-  // After a loss, once a browser is there: the page again, or the offline
-  // page's stopped form after too many losses.
-  void show_again(ContentLoss loss);
+  // Counts a loss: whether it is the one that gives up, and how many
+  // browsers were lost within kLossWindow, this one included.
+  struct Count {
+    bool give_up = false;
+    std::size_t browsers = 0;
+  };
+  Count count_loss(ContentLoss loss);
+  // Starts the browser again after the pause its losses call for; then the
+  // play page, or the stopped form once given up.
+  void restart_browser(std::chrono::milliseconds pause);
+  void show_stopped_form();
 
   std::string label_;
   std::unique_ptr<EngineController> controller_;
@@ -192,7 +209,16 @@ class HostedWebview {
   std::string home_;
   Clock clock_ = [] { return std::chrono::steady_clock::now(); };
   unsigned unreachable_in_a_row_ = 0;
-  std::deque<std::chrono::steady_clock::time_point> losses_;
+  struct Loss {
+    std::chrono::steady_clock::time_point when;
+    ContentLoss what;
+  };
+  std::deque<Loss> losses_;
+  // A restart is under way: the engine tells its outcome, and a browser
+  // that dies while it starts is reported there.
+  bool restarting_ = false;
+  // Given up: the stopped form waits for the user.
+  bool stopped_ = false;
 };
 
 struct CreationInputs {

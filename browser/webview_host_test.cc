@@ -260,42 +260,84 @@ TEST(WebviewRecovery, AnUnreachablePlayPageGivesWayToTheOfflinePageWhichRetries)
                                                 "https://quilmar.xyz/play/", 1, ""}));
 }
 
-TEST(WebviewRecovery, LostContentComesBackUntilItIsLostThreeTimesInAMinute) {
-  Fixture f;
-  auto webview = create_webview(f.inputs());
-  ASSERT_TRUE(webview.ok());
-  auto now = std::chrono::steady_clock::time_point{};
-  (*webview)->set_clock([&now] { return now; });
-  f.log.calls.clear();
-
-  f.log.content_lost(ContentLoss::kRenderer);
-  now += std::chrono::seconds(20);
-  f.log.content_lost(ContentLoss::kBrowser);
-  EXPECT_THAT(f.log.calls, ElementsAre("reload", "restart", "navigate https://quilmar.xyz/play/"));
-
-  // A third loss within the minute: the stopped form waits for the user.
-  f.log.calls.clear();
-  now += std::chrono::seconds(20);
-  f.log.content_lost(ContentLoss::kBrowser);
-  const std::string stopped =
-      offline_page_address({OfflinePage::Kind::kStopped, "https://quilmar.xyz/play/", 1, ""});
-  EXPECT_THAT(f.log.calls, ElementsAre("restart", "navigate " + stopped));
-
-  // The count starts again after that, and old losses fall out of it.
-  f.log.calls.clear();
-  now += std::chrono::seconds(10);
-  f.log.content_lost(ContentLoss::kRenderer);
-  now += std::chrono::seconds(55);
-  f.log.content_lost(ContentLoss::kRenderer);
-  now += std::chrono::seconds(55);
-  f.log.content_lost(ContentLoss::kRenderer);
-  EXPECT_THAT(f.log.calls, ElementsAre("reload", "reload", "reload"));
-
-  // A browser that does not start again leaves the window empty.
-  f.log.calls.clear();
-  f.log.fail_at = "restart";
-  f.log.content_lost(ContentLoss::kBrowser);
-  EXPECT_THAT(f.log.calls, ElementsAre("restart"));
+TEST(WebviewRecovery, LossesAreCountedBackedOffAndStopAtTheLimit) {
+  // What happens, at a second from the start, and what the engine is asked
+  // to do, the stopped form's address written short.
+  enum class Event { kRenderer, kBrowser, kRetry, kElsewhere };
+  struct Step {
+    int second;
+    Event event;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> calls;
+    bool restarts_fail = false;
+  };
+  using enum Event;
+  const std::string home = "navigate https://quilmar.xyz/play/";
+  const std::string stopped = "navigate <stopped form>";
+  const Case cases[] = {
+      {"a renderer is reloaded, a browser started again after a short pause",
+       {{0, kRenderer}, {20, kBrowser}},
+       {"reload", "restart 500ms", home}},
+      {"the third loss within a minute shows the stopped form",
+       {{0, kRenderer}, {10, kRenderer}, {20, kRenderer}},
+       {"reload", "reload", stopped}},
+      {"pauses grow with each browser lost, and the last start shows the stopped form",
+       {{0, kBrowser}, {1, kBrowser}, {2, kBrowser}},
+       {"restart 500ms", home, "restart 1000ms", home, "restart 2000ms", stopped}},
+      {"losses older than a minute are not counted",
+       {{0, kBrowser}, {55, kRenderer}, {110, kBrowser}},
+       {"restart 500ms", home, "reload", "restart 500ms", home}},
+      {"once stopped, losses start nothing",
+       {{0, kRenderer}, {1, kRenderer}, {2, kRenderer}, {3, kRenderer}, {4, kBrowser}},
+       {"reload", "reload", stopped}},
+      {"the user's Retry on the stopped form starts the count again",
+       {{0, kRenderer}, {1, kRenderer}, {2, kRenderer}, {30, kRetry}, {31, kRenderer}},
+       {"reload", "reload", stopped, "reload"}},
+      {"a navigation to another site is no Retry",
+       {{0, kRenderer}, {1, kRenderer}, {2, kRenderer}, {30, kElsewhere}, {31, kRenderer}},
+       {"reload", "reload", stopped}},
+      {"a browser that dies as it starts is lost too, up to the last start",
+       {{0, kBrowser}},
+       {"restart 500ms", "restart 1000ms", "restart 2000ms"},
+       /*restarts_fail=*/true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    auto webview = create_webview(f.inputs());
+    ASSERT_TRUE(webview.ok());
+    auto now = std::chrono::steady_clock::time_point{};
+    (*webview)->set_clock([&now] { return now; });
+    if (c.restarts_fail) f.log.fail_at = "restart";
+    f.log.calls.clear();
+    for (const auto& step : c.steps) {
+      now = std::chrono::steady_clock::time_point{} + std::chrono::seconds(step.second);
+      switch (step.event) {
+        case kRenderer:
+          f.log.content_lost(ContentLoss::kRenderer);
+          break;
+        case kBrowser:
+          f.log.content_lost(ContentLoss::kBrowser);
+          break;
+        case kRetry:
+          // What the stopped form's Retry loads.
+          EXPECT_TRUE(f.log.navigation("https://quilmar.xyz/play/"));
+          break;
+        case kElsewhere:
+          EXPECT_TRUE(f.log.navigation("https://elsewhere.example/"));
+          break;
+      }
+    }
+    const std::string stopped_address =
+        "navigate " +
+        offline_page_address({OfflinePage::Kind::kStopped, "https://quilmar.xyz/play/", 1, ""});
+    std::vector<std::string> calls;
+    for (const auto& call : f.log.calls) calls.push_back(call == stopped_address ? stopped : call);
+    EXPECT_THAT(calls, ::testing::ElementsAreArray(c.calls));
+  }
 }
 
 TEST(WebviewRecovery, OfflinePageCarriesItsAddressSafely) {

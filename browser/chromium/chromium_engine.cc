@@ -208,13 +208,13 @@ class ChromiumController final : public EngineController {
     core_->link.send("Target.closeTarget", {{"targetId", core_->sessions.page_target()}});
     core_->observe({{"type", "content-removed"}});
   }
-  void restart(RestartDone done) override {
-    core_->restart(
-        [alive = std::weak_ptr<void>(alive_), this, done = std::move(done)](base::Status started) {
-          if (!alive.lock()) return;
-          if (started.ok()) started = move_focus();
-          done(std::move(started));
-        });
+  void restart(std::chrono::milliseconds pause, RestartDone done) override {
+    core_->restart(pause, [alive = std::weak_ptr<void>(alive_), this,
+                           done = std::move(done)](base::Status started) {
+      if (!alive.lock()) return;
+      if (started.ok()) started = move_focus();
+      done(std::move(started));
+    });
   }
 
  private:
@@ -291,6 +291,9 @@ base::Result<std::unique_ptr<EngineEnvironment>> ChromiumEngine::create_environm
       const FocusHandler& handler =
           focused ? core->handlers.on_focus_gained : core->handlers.on_focus_lost;
       if (handler) handler();
+    });
+    core_->options.embedder->on_window_lost([weak] {
+      if (auto core = weak.lock()) core->window_lost();
     });
   }
   if (auto s = core_->launch(); !s.ok()) return s.error();

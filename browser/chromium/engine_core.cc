@@ -29,6 +29,8 @@ base::Status ChromiumEngine::Core::launch() {
       main_thread, options.executable, launch_arguments.arguments, launch_arguments.user_arguments);
   if (!started.ok()) return started.error();
   process = std::move(*started);
+  browser_lost = false;
+  history_started = false;
   link.attach(&process->connection());
   if (options.embedder) options.embedder->attach(process->pid());
   std::weak_ptr<Core> weak = weak_from_this();
@@ -70,6 +72,9 @@ void ChromiumEngine::Core::hide_error_page() {
 }
 
 void ChromiumEngine::Core::lost(ContentLoss loss) {
+  // The page's window closing and the browser's end that follows are one
+  // loss.
+  if (loss == ContentLoss::kBrowser && std::exchange(browser_lost, true)) return;
   observe(
       {{"type", "content-lost"}, {"what", loss == ContentLoss::kBrowser ? "browser" : "renderer"}});
   // On a later turn: recovery starts a browser and waits for it, which must
@@ -83,9 +88,18 @@ void ChromiumEngine::Core::lost(ContentLoss loss) {
 
 void ChromiumEngine::Core::browser_exited() {
   observe({{"type", "browser-exited"}});
-  if (options.embedder) options.embedder->detach();
+  end_browser();
   // A browser whose last window the page closed ends by itself.
   if (!sessions.closed()) lost(ContentLoss::kBrowser);
+}
+
+void ChromiumEngine::Core::window_lost() {
+  // None that runs: we are ending it (a restart, the program's end), or its
+  // end was seen already.
+  if (!process || sessions.closed() || ended) return;
+  observe({{"type", "browser-window-lost"}});
+  end_browser();
+  lost(ContentLoss::kBrowser);
 }
 
 void ChromiumEngine::Core::let_go() {
@@ -96,49 +110,74 @@ void ChromiumEngine::Core::let_go() {
   link.attach(nullptr);
 }
 
-void ChromiumEngine::Core::restart(std::function<void(base::Status)> done) {
-  if (sessions.closed()) return done({});
-  if (process) {
-    // Whatever the old browser still says is about a page that has gone.
-    let_go();
-    process->begin_shut_down(kRestartGrace);
-    ending = std::move(process);
-  }
-  sessions.forget();
-  wait_for_ending(std::move(done));
+void ChromiumEngine::Core::end_browser() {
+  if (options.embedder) options.embedder->detach();
+  if (!process) return;
+  // Whatever the old browser still says is about a page that has gone.
+  let_go();
+  process->begin_shut_down(kRestartGrace);
+  ending.push_back(std::move(process));
+  if (!reaping) keep_reaping();
 }
 
-void ChromiumEngine::Core::wait_for_ending(std::function<void(base::Status)> done) {
+void ChromiumEngine::Core::keep_reaping() {
+  std::erase_if(ending, [](const auto& browser) { return browser->advance_shut_down(); });
+  reaping = !ending.empty();
+  if (!reaping) return;
+  std::weak_ptr<Core> weak = weak_from_this();
+  main_thread.schedule(kEndingPoll, [weak] {
+    if (auto core = weak.lock()) core->keep_reaping();
+  });
+}
+
+void ChromiumEngine::Core::restart(std::chrono::milliseconds pause,
+                                   std::function<void(base::Status)> done) {
+  if (sessions.closed()) return done({});
+  end_browser();
+  sessions.forget();
+  start_after(std::chrono::steady_clock::now() + pause, std::move(done));
+}
+
+void ChromiumEngine::Core::start_after(std::chrono::steady_clock::time_point at,
+                                       std::function<void(base::Status)> done) {
   // The profile is the old browser's until it and its helpers have gone.
-  if (ending && !ending->advance_shut_down()) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!ending.empty() || now < at) {
+    const auto delay =
+        ending.empty() ? std::chrono::ceil<std::chrono::milliseconds>(at - now) : kEndingPoll;
     std::weak_ptr<Core> weak = weak_from_this();
-    main_thread.schedule(kEndingPoll, [weak, done = std::move(done)]() mutable {
-      if (auto core = weak.lock()) core->wait_for_ending(std::move(done));
+    main_thread.schedule(delay, [weak, at, done = std::move(done)]() mutable {
+      if (auto core = weak.lock()) core->start_after(at, std::move(done));
     });
     return;
   }
-  ending.reset();
   // The content was removed, or the program ends, while it went.
   if (sessions.closed() || ended) return done({});
-  if (auto s = launch(); !s.ok()) return done(s);
-  if (auto s = sessions.attach_page(); !s.ok()) return done(s);
+  // A browser that dies while it starts is ended like a lost one, but the
+  // loss is told through `done` only.
+  if (auto s = launch(); !s.ok()) {
+    end_browser();
+    return done(s);
+  }
+  if (auto s = sessions.attach_page(); !s.ok()) {
+    end_browser();
+    return done(s);
+  }
   done(apply_bounds());
 }
 
 void ChromiumEngine::Core::shut_down() {
   ended = true;
-  if (ending) {
-    ending->shut_down();
-    ending.reset();
-  }
+  for (auto& browser : ending) browser->shut_down();
+  ending.clear();
   if (process) {
     // What the browser still says while it ends must not reach the web
     // view's handlers: their owners may be gone already (the engine ends
     // with the application).
     let_go();
-    process->shut_down(process->connection().heard_from() ? ChromiumProcess::kDefaultGrace
+    const std::unique_ptr<ChromiumProcess> browser = std::move(process);
+    browser->shut_down(browser->connection().heard_from() ? ChromiumProcess::kDefaultGrace
                                                           : ChromiumProcess::kStartingGrace);
-    process.reset();
   }
   routes.close_loopback();
 }

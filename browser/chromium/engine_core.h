@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "browser/chromium/chromium_engine.h"
@@ -41,10 +42,16 @@ struct ChromiumEngine::Core : std::enable_shared_from_this<ChromiumEngine::Core>
   // it died.
   LaunchArguments launch_arguments;
   std::unique_ptr<ChromiumProcess> process;
-  // The browser a restart ends before it starts the next one.
-  std::unique_ptr<ChromiumProcess> ending;
+  // Browsers being ended (lost, or ended for a restart); the loop's timers
+  // take them through their ending until they and their helpers are gone.
+  std::vector<std::unique_ptr<ChromiumProcess>> ending;
+  bool reaping = false;
   // shut_down() has run: no browser starts again.
   bool ended = false;
+  // The loss of the browser that runs now was reported.
+  bool browser_lost = false;
+  // Its page's history starts after the blank start page.
+  bool history_started = false;
 
   // ---- Where the content is shown -------------------------------------------------------
   // In the window, in physical pixels; absent until the host sizes it.
@@ -67,13 +74,18 @@ struct ChromiumEngine::Core : std::enable_shared_from_this<ChromiumEngine::Core>
   // The content is gone without the page asking; the web view is told on a
   // later turn.
   void lost(ContentLoss loss);
-  // The browser closed its pipe without being asked to end.
+  // The browser closed its pipe without being asked to end: a lost
+  // browser, unless the page closed it.
   void browser_exited();
+  // The embedder saw the browser's window destroyed or taken away while
+  // the browser was attached: a lost browser, unless we are ending it.
+  void window_lost();
   // After the browser died: ends what is left of it and, once it and its
-  // helpers are gone (the loop runs meanwhile), starts it again with the
-  // same arguments and sets the page up as before. `done` runs on the main
-  // thread, from the loop; not at all when the loop ends first.
-  void restart(std::function<void(base::Status)> done);
+  // helpers are gone and `pause` has passed (the loop runs meanwhile),
+  // starts it again with the same arguments and sets the page up as
+  // before. A browser that fails to start is ended again. `done` runs on
+  // the main thread, from the loop; not at all when the loop ends first.
+  void restart(std::chrono::milliseconds pause, std::function<void(base::Status)> done);
   // Ends the browser for good, waiting (the program's exit). A browser that
   // has not said a word yet (the run ended while it started) is ended at
   // once.
@@ -82,7 +94,13 @@ struct ChromiumEngine::Core : std::enable_shared_from_this<ChromiumEngine::Core>
  private:
   // What the browser still says from now on is not the web view's.
   void let_go();
-  void wait_for_ending(std::function<void(base::Status)> done);
+  // Ends what is left of the browser that runs or ran last, through the
+  // loop: nothing it still says is heard, and its window is forgotten
+  // first, so that its going is no loss.
+  void end_browser();
+  void keep_reaping();
+  void start_after(std::chrono::steady_clock::time_point at,
+                   std::function<void(base::Status)> done);
 };
 
 }  // namespace quilmar::browser::chromium

@@ -13,6 +13,13 @@ std::vector<std::string> hygiene_switches() {
           "--password-store=basic"};
 }
 
+std::vector<std::string> lighter_switches() {
+  // No renderer kept ready for a navigation to another site (one process
+  // fewer; the offline page and a reload after a crash start theirs when
+  // they need it), and no secure-time request of the browser's own.
+  return {"--disable-features=SpareRendererForSitePerProcess,NetworkTimeServiceQuerying"};
+}
+
 std::vector<std::string> headed_switches() {
   return {// An application window: no tab strip, address bar or menu.
           "--app=data:text/html,",
@@ -108,6 +115,7 @@ LaunchArguments launch_arguments(const LaunchInputs& inputs) {
   };
   take_all(split_arguments(inputs.browser_arguments));
   take_all(hygiene_switches());
+  take_all(lighter_switches());
   if (inputs.user_data_folder) out.push_back("--user-data-dir=" + *inputs.user_data_folder);
   if (!inputs.language.empty()) out.push_back("--lang=" + inputs.language);
   if (inputs.headless) out.push_back("--headless");

@@ -18,6 +18,9 @@ namespace quilmar::browser::chromium {
 // Switches the engine always gives the browser: no first run, no
 // default-browser check, no background traffic of its own.
 [[nodiscard]] std::vector<std::string> hygiene_switches();
+// Switches that make the browser lighter for one page and cost the page
+// nothing it can notice; each is measured in docs/browser-engine.md.
+[[nodiscard]] std::vector<std::string> lighter_switches();
 // Maps every host name but loopback to nothing: for test and benchmark runs.
 inline constexpr std::string_view kLoopbackOnlyRules =
     "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1";

@@ -23,6 +23,7 @@ TEST(LaunchArguments, FromEveryInput) {
       "--autoplay-policy=no-user-gesture-required";
   const RouteEndpoint kRoute{"127.1.2.3", 4567, {"ipc.localhost", "shell.localhost"}};
   const std::vector<std::string> kHygiene = hygiene_switches();
+  const std::string kLighter = "SpareRendererForSitePerProcess,NetworkTimeServiceQuerying";
   struct Case {
     const char* name;
     std::function<void(LaunchInputs&)> inputs;
@@ -43,7 +44,8 @@ TEST(LaunchArguments, FromEveryInput) {
             {"--user-data-dir=/home/ada/.local/share/xyz.quilmar.client/EBWebView", "--lang=de-DE",
              "--headless", "--no-sandbox", "--ignore-certificate-errors",
              std::string(kLoopbackOnlyRules), "--ip-address-space-overrides=127.0.0.1:8443=public",
-             "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection", "about:blank"}),
+             "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection," + kLighter,
+             "about:blank"}),
         {}}},
       {"headed on the loopback route: one rules switch, one overrides switch",
        [&](LaunchInputs& in) {
@@ -54,13 +56,14 @@ TEST(LaunchArguments, FromEveryInput) {
          in.extra_arguments = {std::string(kLoopbackOnlyRules),
                                "--ip-address-space-overrides=127.0.0.1:8443=public"};
        },
-       {joined(joined({"--autoplay-policy=no-user-gesture-required"}, kHygiene),
-               joined({"--host-resolver-rules=MAP ipc.localhost 127.1.2.3:4567, "
-                       "MAP shell.localhost 127.1.2.3:4567, "
-                       "MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1",
-                       "--ip-address-space-overrides=127.1.2.3:4567=public,127.0.0.1:8443=public",
-                       "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection"},
-                      joined(headed_switches(), {"--ozone-platform=x11"}))),
+       {joined(
+            joined({"--autoplay-policy=no-user-gesture-required"}, kHygiene),
+            joined({"--host-resolver-rules=MAP ipc.localhost 127.1.2.3:4567, "
+                    "MAP shell.localhost 127.1.2.3:4567, "
+                    "MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1",
+                    "--ip-address-space-overrides=127.1.2.3:4567=public,127.0.0.1:8443=public",
+                    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection," + kLighter},
+                   joined(headed_switches(), {"--ozone-platform=x11"}))),
         {}}},
       {"the user's switches join ours, the rest of theirs comes last",
        [&](LaunchInputs& in) {
@@ -75,7 +78,8 @@ TEST(LaunchArguments, FromEveryInput) {
                joined({"--host-resolver-rules=MAP ipc.localhost 127.1.2.3:4567, "
                        "MAP shell.localhost 127.1.2.3:4567, MAP x.test 1.2.3.4",
                        "--ip-address-space-overrides=127.1.2.3:4567=public",
-                       "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,Theirs",
+                       "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection," +
+                           kLighter + ",Theirs",
                        "--enable-features=Wanted"},
                       headed_switches())),
         {"--quilmar-extra=a b", "--second"}}},
@@ -84,7 +88,7 @@ TEST(LaunchArguments, FromEveryInput) {
          in.browser_arguments = "--disable-features= --x";
          in.extra_arguments = {"--enable-features="};
        },
-       {joined(joined({"--x"}, kHygiene), {"about:blank"}), {}}},
+       {joined(joined({"--x"}, kHygiene), {"--disable-features=" + kLighter, "about:blank"}), {}}},
   };
   for (const Case& c : cases) {
     LaunchInputs inputs;

@@ -55,8 +55,8 @@ class PageSessions {
     return is_page(session) && frame == page_target_;
   }
 
-  // The content was removed (by us, or the page target went); it never
-  // comes back.
+  // The content was removed by the engine (the page's window.close()); it
+  // never comes back.
   [[nodiscard]] bool closed() const { return closed_; }
   void mark_closed() { closed_ = true; }
 
@@ -67,10 +67,13 @@ class PageSessions {
   [[nodiscard]] Json media_params() const;
 
   // ---- Events (protocol_events.cc routes them here) ---------------------------------
-  // Target.attachedToTarget: a frame's or worker's session, held by the
-  // browser until it is set up.
-  void attached(const Json& params);
-  // Target.detachedFromTarget; true when it was the page's own session.
+  // Target.attachedToTarget on `session`: a frame's or worker's session,
+  // held by the browser until it is set up. The browser also reports our
+  // own attach to the page, on the browser's session: that one is not a
+  // child (sending to it twice would run every script twice).
+  void attached(std::string_view session, const Json& params);
+  // Target.detachedFromTarget; true when it was the page's own session
+  // and the engine had not closed it (a crash, or the browser closed it).
   bool detached(const Json& params);
   void context_created(std::string_view session, const Json& params);
   void context_destroyed(std::string_view session, const Json& params);

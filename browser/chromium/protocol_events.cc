@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "browser/chromium/engine_script.h"
+#include "browser/chromium/webview_policy.h"
 
 namespace quilmar::browser::chromium {
 
@@ -38,6 +39,13 @@ void frame_navigated(Core& core, std::string_view session, const Json& params) {
   const std::string url = core.sessions.frame_navigated(frame);
   if (frame.contains("parentId") || !core.sessions.is_page(session)) return;
   core.observe({{"type", "navigated"}, {"url", url}});
+  // The browser's blank start page is never a page to go back to (the
+  // context menu's Back, history.back()): the history starts with the
+  // first page that is not blank.
+  if (!core.history_started && !url.starts_with("data:") && !url.starts_with("about:")) {
+    core.history_started = true;
+    core.link.send("Page.resetNavigationHistory", Json::object(), session);
+  }
   if (!frame.contains("unreachableUrl") && core.hiding_error_page) {
     core.hiding_error_page = false;
     if (core.options.embedder) core.options.embedder->set_visible(core.visible);
@@ -82,19 +90,18 @@ void page_load(Core& core, std::string_view session, const Json& params, bool st
 
 // ---- Targets: the page's sessions, new windows, crashes ------------------------------
 
-// Any other page is a window the page asked for (a link with a target of
-// its own, a middle click): it never stays.
+// Any page but ours is a window or tab of the browser's making (a link
+// with a target of its own, a middle click, a context menu's entry, a
+// shortcut, an incognito window, the developer tools): it never stays.
 void target_created(Core& core, std::string_view, const Json& params) {
   const Json& info = params["targetInfo"];
-  const std::string& page = core.sessions.page_target();
-  if (page.empty() || info.value("type", std::string()) != "page" ||
-      info.value("targetId", std::string()) == page) {
-    return;
-  }
+  const std::string type = info.value("type", std::string());
+  const std::string id = info.value("targetId", std::string());
+  if (decide_target({type, id, core.sessions.page_target()}) != TargetAction::kClose) return;
   const std::string url = info.value("url", std::string());
-  core.observe({{"type", "new-window"}, {"url", url}});
+  core.observe({{"type", "new-window"}, {"url", url}, {"kind", new_target_kind(type, url)}});
   if (core.handlers.on_new_window) core.handlers.on_new_window(url);
-  core.link.send("Target.closeTarget", {{"targetId", info.value("targetId", "")}});
+  core.link.send("Target.closeTarget", {{"targetId", id}});
 }
 
 void target_crashed(Core& core, std::string_view, const Json& params) {
@@ -106,6 +113,17 @@ void target_crashed(Core& core, std::string_view, const Json& params) {
 
 void detached_from_target(Core& core, std::string_view, const Json& params) {
   if (core.sessions.detached(params)) core.observe({{"type", "content-gone"}});
+}
+
+// The browser closed the page's window on its own (a path no refusal
+// reaches): the page is lost, and the browser is started again with it. A
+// crashed page keeps its target; only a closed one is destroyed.
+void target_destroyed(Core& core, std::string_view, const Json& params) {
+  if (params.value("targetId", std::string()) != core.sessions.page_target() ||
+      core.sessions.closed())
+    return;
+  core.observe({{"type", "page-window-closed"}});
+  core.lost(ContentLoss::kBrowser);
 }
 
 // ---- The table ---------------------------------------------------------------------------
@@ -142,10 +160,13 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
          page_load(core, session, params, /*started=*/false);
        }},
       {"Target.attachedToTarget",
-       [](Core& core, std::string_view, const Json& params) { core.sessions.attached(params); }},
+       [](Core& core, std::string_view session, const Json& params) {
+         core.sessions.attached(session, params);
+       }},
       {"Target.detachedFromTarget", detached_from_target},
       {"Target.targetCreated", target_created},
       {"Target.targetCrashed", target_crashed},
+      {"Target.targetDestroyed", target_destroyed},
   };
   return table;
 }

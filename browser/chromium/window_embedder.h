@@ -6,7 +6,9 @@
 //
 // The browser's window must never appear on its own: the embedder watches
 // for it from before the browser starts, and takes it as soon as it is
-// created, before the browser maps it.
+// created, before the browser maps it. What happens to the window once it
+// is ours is decided by the shared rules (embedder_rules.h); each window
+// system only carries their actions out.
 //
 // Threads: every call on the main thread. Handlers are called on the main
 // thread (an implementation that watches on a thread of its own posts).
@@ -35,8 +37,8 @@ class WindowEmbedder {
   // a child of the parent, at the current bounds (the parent's client area
   // until set_bounds says otherwise), as soon as it exists.
   virtual void attach(int pid) = 0;
-  // The browser process has ended (before it is started again): forget its
-  // window.
+  // The browser process has ended, or the engine is ending it: forget its
+  // window (a focus inside it is reported lost).
   virtual void detach() = 0;
 
   virtual void set_bounds(Bounds bounds) = 0;
@@ -48,6 +50,10 @@ class WindowEmbedder {
   virtual void parent_moved() = 0;
   // Keyboard focus entered (true) or left (false) the browser's window.
   virtual void on_focus_changed(std::function<void(bool focused)> handler) = 0;
+  // The browser's window was destroyed or taken into another parent while
+  // its browser was attached (another program did it, or the browser died
+  // and its window went first): nothing of that browser can show in ours.
+  virtual void on_window_lost(std::function<void()> handler) = 0;
   // From now on, files dragged over the browser's windows from other
   // programs go to `handler` instead of the page, for window systems that
   // deliver drops to the window under the pointer (OLE). Where the shell's

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "program/engine/engine_webviews.h"
 #include "shell/main_thread.h"
 #include "shell/x11/missing_runtime_dialog.h"
+#include "shell/x11/session_bus.h"
 #include "shell/x11/single_instance.h"
 #include "shell/x11/x11_backend.h"
 #include "shell/x11/x11_embedder.h"
@@ -22,6 +24,10 @@
 namespace quilmar::shell::x11 {
 
 namespace {
+
+// A bus answers its first line in a millisecond; one that takes a quarter
+// of a second is as good as silent for a start.
+constexpr std::chrono::milliseconds kBusProbeTimeout{250};
 
 std::string_view getenv_view(const char* name) {
   const char* value = std::getenv(name);
@@ -41,6 +47,14 @@ std::string profile_key(const AppManifest& manifest, std::optional<std::string> 
 
 base::Result<Platform> make_x11_platform(const AppBuilder& builder, const AppManifest& manifest,
                                          X11PlatformOptions options) {
+  // A session bus that takes connections and then says nothing would hang
+  // the browser at its start (and our theme would never come): hidden from
+  // both. A bus that answers costs this one round trip.
+  if (const auto bus = session_bus_address();
+      bus && probe_session_bus(*bus, kBusProbeTimeout) == BusHealth::kSilent) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", std::string(kNoBusAddress).c_str(), 1);
+  }
+
   auto backend = std::make_shared<X11Backend>();
   if (auto opened = backend->open_display(); !opened.ok()) return opened.error();
   auto main_thread = std::make_shared<MainThreadLoop>(backend);

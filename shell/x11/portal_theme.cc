@@ -2,7 +2,6 @@
 
 #include <dbus/dbus.h>
 #include <poll.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/x11/session_bus.h"
 #include "shell/x11/x11_rules.h"
 
 namespace quilmar::shell::x11 {
@@ -29,27 +29,6 @@ constexpr const char* kColorScheme = "color-scheme";
 
 // What a reply answers.
 enum Kind { kHello, kOwner, kReadOne, kRead };
-
-// The session bus address, without starting a bus: libdbus would otherwise
-// launch one through X11 when none runs. Only local sockets: connecting to
-// one never waits on a network.
-std::optional<std::string> session_bus_address() {
-  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
-    std::string_view rest = address;
-    while (!rest.empty()) {
-      const auto end = rest.find(';');
-      if (!rest.substr(0, end).starts_with("unix:")) return std::nullopt;
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    }
-    return address;
-  }
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-    const std::string socket = std::string(runtime) + "/bus";
-    struct stat info {};
-    if (::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) return "unix:path=" + socket;
-  }
-  return std::nullopt;
-}
 
 // ReadOne answers a variant holding the value; the older Read a variant
 // holding a variant holding it.
@@ -192,17 +171,18 @@ void PortalTheme::start() {
   asked_[send(connection_, setting_call("ReadOne"))] = kReadOne;
   asked_.erase(0);  // a message that could not be made
 
+  // The deadline counts from the loop's first turn: before it (the window
+  // and the browser being made) nothing could have served the bus.
   std::weak_ptr<PortalTheme*> weak = self_;
-  loop_.schedule(kBusDeadline, [weak] {
+  loop_.schedule(std::chrono::milliseconds(0), [weak] {
     auto self = weak.lock();
-    if (!self || !*self || !(*self)->connection_ || (*self)->registered_) return;
-    PortalTheme& portal = **self;
-    // The loop may not have run for a while (the browser starting): what
-    // the bus has sent meanwhile counts before the deadline does.
-    dbus_connection_read_write(portal.connection_, 0);
-    portal.dispatch();
-    // A bus that never finished the handshake is not waited for any longer.
-    if (!portal.registered_) portal.close();
+    if (!self || !*self) return;
+    (*self)->loop_.schedule(kBusDeadline, [weak] {
+      auto self = weak.lock();
+      // A bus that never finished the handshake is not waited for any
+      // longer.
+      if (self && *self && !(*self)->registered_) (*self)->close();
+    });
   });
 }
 

@@ -34,7 +34,8 @@ struct DBusWatch;
 
 namespace quilmar::shell::x11 {
 
-// A bus that has not completed the handshake by then is given up.
+// A bus that has not completed the handshake this long after the loop
+// first ran is given up.
 inline constexpr std::chrono::milliseconds kBusDeadline{5000};
 
 class PortalTheme {

@@ -14,16 +14,18 @@
 #include <string_view>
 #include <vector>
 
+#include "base/overloaded.h"
 #include "base/thread.h"
+#include "browser/chromium/webview_policy.h"
 #include "shell/x11/xlib.h"
 
 namespace quilmar::shell::x11 {
 
+namespace embedder = browser::chromium::embedder;
+
 namespace {
 // Chromium's helper windows (clipboard, input method) are 1 × 1 or 10 × 10.
 constexpr int kHelperWindowSide = 10;
-// How the browser titles its developer tools' window.
-constexpr std::string_view kDeveloperToolsTitle = "DevTools";
 // It reads events and a few properties: a small stack is plenty.
 constexpr std::string_view kWatcherThreadName = "browser-watcher";
 constexpr std::size_t kWatcherStackSize = 256 * 1024;
@@ -37,8 +39,9 @@ class X11Embedder::Watcher {
   // Selects the root's creations before returning, so that a browser
   // started afterwards cannot create its window unseen.
   static base::Result<std::unique_ptr<Watcher>> start(XWindow parent,
-                                                      std::function<void(XWindow)> found) {
-    std::unique_ptr<Watcher> watcher(new Watcher(parent, std::move(found)));
+                                                      std::function<void(XWindow)> found,
+                                                      std::function<void(long, bool)> state) {
+    std::unique_ptr<Watcher> watcher(new Watcher(parent, std::move(found), std::move(state)));
     watcher->display_ = XOpenDisplay(nullptr);
     if (!watcher->display_) return base::Error(std::string(kNoDisplayText));
     watcher->stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -52,8 +55,14 @@ class X11Embedder::Watcher {
     watcher->xres_ = XResQueryExtension(display, &event_base, &error_base) != 0;
     watcher->net_wm_pid_ = XInternAtom(display, "_NET_WM_PID", False);
     watcher->wm_protocols_ = XInternAtom(display, "WM_PROTOCOLS", False);
-    watcher->net_wm_name_ = XInternAtom(display, "_NET_WM_NAME", False);
     watcher->wm_delete_window_ = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    watcher->net_wm_state_ = XInternAtom(display, "_NET_WM_STATE", False);
+    watcher->net_wm_state_fullscreen_ = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    // Where the browser's own windows go: never mapped, so nothing in it
+    // is ever shown.
+    watcher->holder_ =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
+    XSelectInput(display, watcher->holder_, SubstructureNotifyMask);
     XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
     XSync(display, False);
     auto thread = base::spawn_thread(std::string(kWatcherThreadName), kWatcherStackSize,
@@ -88,8 +97,8 @@ class X11Embedder::Watcher {
   }
 
  private:
-  Watcher(XWindow parent, std::function<void(XWindow)> found)
-      : parent_(parent), found_(std::move(found)) {}
+  Watcher(XWindow parent, std::function<void(XWindow)> found, std::function<void(long, bool)> state)
+      : parent_(parent), found_(std::move(found)), state_(std::move(state)) {}
 
   int owner_pid(XWindow window) {
     if (xres_) {
@@ -119,9 +128,6 @@ class X11Embedder::Watcher {
 
   void run() {
     std::vector<XWindow> candidates;
-    // The browser's other top-level windows once its own sits in ours.
-    std::vector<XWindow> others;
-    bool embedded = false;
     const XWindow root = DefaultRootWindow(display_);
     while (true) {
       while (XPending(display_) > 0) {
@@ -137,12 +143,21 @@ class X11Embedder::Watcher {
           // process, which a browser does before it maps the window.
           if (!xres_)
             XSelectInput(display_, created.window, PropertyChangeMask | StructureNotifyMask);
-        } else if (event.type == PropertyNotify) {
-          if (std::find(others.begin(), others.end(), event.xproperty.window) != others.end())
-            close_if_developer_tools(event.xproperty.window);
+        } else if (event.type == ClientMessage) {
+          // The browser asks the window manager to change its window's
+          // state (full screen); no window manager sees the window inside
+          // ours, so the shell answers as one.
+          const XClientMessageEvent& message = event.xclient;
+          if (embedded_ != 0 && message.window == embedded_ &&
+              message.message_type == net_wm_state_ && message.format == 32 &&
+              (static_cast<Atom>(message.data.l[1]) == net_wm_state_fullscreen_ ||
+               static_cast<Atom>(message.data.l[2]) == net_wm_state_fullscreen_)) {
+            state_(message.data.l[0], true);
+          }
+        } else if (event.type == MapNotify && event.xmap.event == holder_) {
+          decide(event.xmap.window);
         } else if (event.type == DestroyNotify) {
           std::erase(candidates, event.xdestroywindow.window);
-          std::erase(others, event.xdestroywindow.window);
         }
       }
       if (lost_) return;
@@ -155,13 +170,13 @@ class X11Embedder::Watcher {
             undecided.push_back(window);  // it may name its process later
           } else if (owner != pid) {
             continue;  // another program's
-          } else if (!embedded) {
+          } else if (embedded_ == 0) {
             take(window);
-            embedded = true;
           } else {
-            others.push_back(window);
-            XSelectInput(display_, window, PropertyChangeMask | StructureNotifyMask);
-            close_if_developer_tools(window);
+            // Whether it is a dialog of the browser's window is only
+            // certain once the browser maps it: until then it waits where
+            // nothing is shown.
+            XReparentWindow(display_, window, holder_, 0, 0);
           }
         }
         candidates = std::move(undecided);
@@ -186,31 +201,31 @@ class X11Embedder::Watcher {
     }
     XReparentWindow(display_, window, parent_, x, y);
     XSync(display_, False);
+    embedded_ = window;
     found_(window);
   }
 
-  // The context menu's Inspect opens the developer tools in a window of
-  // their own, which no switch or page script can prevent (the policy that
-  // would also refuses the protocol the engine uses): it is closed as soon
-  // as it names itself, as its close button would.
-  void close_if_developer_tools(XWindow window) {
-    bool developer_tools = false;
-    // The browser names its windows in UTF-8, in both properties.
-    for (Atom name : {net_wm_name_, static_cast<Atom>(XA_WM_NAME)}) {
-      Atom type = 0;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(display_, window, name, 0, 64, False, AnyPropertyType, &type, &format,
-                             &items, &after, &data) == Success &&
-          data) {
-        developer_tools = developer_tools ||
-                          (format == 8 && std::string_view(reinterpret_cast<char*>(data), items)
-                                              .starts_with(kDeveloperToolsTitle));
-        XFree(data);
-      }
+  // Another top-level window of the browser, mapped where nothing is
+  // shown. A dialog of the browser's window (a file chooser, the print
+  // dialog) goes where it belongs, to the root (a window manager then
+  // frames it); a window of the browser's own (its task manager, a browser
+  // window, the developer tools that the context menu's Inspect opens) is
+  // closed, as its close button would, and never shown.
+  void decide(XWindow window) {
+    XWindow transient_for = 0;
+    const browser::chromium::BrowserWindowFacts facts{
+        .transient = XGetTransientForHint(display_, window, &transient_for) != 0,
+        .embedded_already = true};
+    if (browser::chromium::decide_browser_window(facts) ==
+        browser::chromium::BrowserWindowAction::kLeave) {
+      int x = 0, y = 0;
+      unsigned width = 0, height = 0, border = 0, depth = 0;
+      XWindow root = 0;
+      XGetGeometry(display_, window, &root, &x, &y, &width, &height, &border, &depth);
+      XReparentWindow(display_, window, root, x, y);
+      XFlush(display_);
+      return;
     }
-    if (!developer_tools) return;
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
@@ -227,10 +242,14 @@ class X11Embedder::Watcher {
   bool xres_ = false;
   Atom net_wm_pid_ = 0;
   Atom wm_protocols_ = 0;
-  Atom net_wm_name_ = 0;
   Atom wm_delete_window_ = 0;
+  Atom net_wm_state_ = 0;
+  Atom net_wm_state_fullscreen_ = 0;
+  XWindow holder_ = 0;
+  XWindow embedded_ = 0;  // the browser's window, once it is in ours
   XWindow parent_;
   std::function<void(XWindow)> found_;
+  std::function<void(long, bool)> state_;
   std::atomic<int> pid_{0};
   std::atomic<bool> stop_{false};
   std::atomic<bool> lost_{false};
@@ -244,91 +263,188 @@ X11Embedder::X11Embedder(X11Backend& backend, base::MainThread& main_thread)
 
 X11Embedder::~X11Embedder() {
   watcher_.reset();
-  forget();
+  if (browser_window_ != 0) backend_.forget_foreign(browser_window_);
 }
 
 base::Status X11Embedder::set_parent(std::uint64_t parent, bool visible) {
   parent_ = parent;
-  visible_ = visible;
+  feed(embedder::SetParent{visible});
   return {};
 }
 
 base::Status X11Embedder::prepare() {
-  watcher_.reset();
-  std::weak_ptr<char> alive = alive_;
-  auto watcher = Watcher::start(parent_, [this, alive](XWindow window) {
-    // Any thread may post; the loop runs it on the main thread.
-    (void)main_thread_.post([this, alive, window] {
-      if (alive.lock()) embedded(window);
-    });
-  });
-  if (!watcher.ok()) return watcher.error();
-  watcher_ = std::move(*watcher);
-  watcher_->set_position(bounds_.x, bounds_.y);
-  return {};
+  watch_status_ = {};
+  feed(embedder::Prepare{});
+  return watch_status_;
 }
 
-void X11Embedder::attach(int pid) {
-  if (watcher_) watcher_->set_pid(pid);
+void X11Embedder::attach(int pid) { feed(embedder::Attach{pid}); }
+
+void X11Embedder::detach() { feed(embedder::Detach{}); }
+
+void X11Embedder::set_bounds(browser::Bounds bounds) {
+  // Where a browser still to come is put in ours.
+  if (watcher_) watcher_->set_position(bounds.x, bounds.y);
+  feed(embedder::SetBounds{bounds});
 }
 
-void X11Embedder::detach() {
-  watcher_.reset();
-  forget();
+void X11Embedder::set_visible(bool visible) { feed(embedder::SetVisible{visible}); }
+
+void X11Embedder::focus() { feed(embedder::FocusWanted{}); }
+
+void X11Embedder::parent_moved() { feed(embedder::ParentMoved{}); }
+
+void X11Embedder::on_focus_changed(std::function<void(bool focused)> handler) {
+  on_focus_ = std::move(handler);
 }
 
-void X11Embedder::forget() {
-  if (browser_window_ == 0) return;
-  backend_.forget_foreign(browser_window_);
-  browser_window_ = 0;
-  mapped_ = false;
-  hidden_ = false;
-  // Its window is gone with the browser or with ours: no blur of its own,
-  // the window's next focus goes to the next browser.
-  focus_inside_ = false;
+void X11Embedder::on_window_lost(std::function<void()> handler) { on_lost_ = std::move(handler); }
+
+void X11Embedder::feed(const embedder::Input& input) {
+  // Carried out from a copy: a handler told of a loss may detach, which
+  // feeds the rules again.
+  const embedder::Actions actions = rules_.handle(input);
+  for (const auto& action : actions) carry_out(action);
+  XFlush(backend_.display());
 }
 
-void X11Embedder::embedded(XWindow window) {
-  forget();
-  browser_window_ = window;
+void X11Embedder::carry_out(const embedder::Action& action) {
   Display* display = backend_.display();
+  std::visit(base::Overloaded{
+                 [&](const embedder::StartWatching&) {
+                   watcher_.reset();
+                   const unsigned watch = ++watch_;
+                   std::weak_ptr<char> alive = alive_;
+                   auto watcher = Watcher::start(
+                       parent_,
+                       [this, alive, watch](XWindow window) {
+                         // Any thread may post; the loop runs it on the main thread.
+                         (void)main_thread_.post([this, alive, watch, window] {
+                           if (alive.lock()) embedded(window, watch);
+                         });
+                       },
+                       [this, alive, watch](long action, bool) {
+                         (void)main_thread_.post([this, alive, watch, action] {
+                           if (!alive.lock() || watch != watch_) return;
+                           // _NET_WM_STATE_REMOVE, _ADD, _TOGGLE
+                           browser_fullscreen(action == 2 ? !fullscreen_ : action == 1);
+                         });
+                       });
+                   if (!watcher.ok()) {
+                     watch_status_ = watcher.error();
+                     return;
+                   }
+                   watcher_ = std::move(*watcher);
+                   const auto bounds = rules_.state().bounds.value_or(browser::Bounds{});
+                   watcher_->set_position(bounds.x, bounds.y);
+                 },
+                 [&](const embedder::LookFor& look) {
+                   if (watcher_) watcher_->set_pid(look.pid);
+                 },
+                 [&](const embedder::StopLooking&) {
+                   watcher_.reset();
+                   ++watch_;
+                 },
+                 [&](const embedder::Forget&) {
+                   if (fullscreen_) backend_.set_fullscreen(parent_, false);
+                   fullscreen_ = false;
+                   if (browser_window_ != 0) backend_.forget_foreign(browser_window_);
+                   browser_window_ = 0;
+                 },
+                 [&](const embedder::Place& place) {
+                   // Until the web view is sized, the browser keeps the size it
+                   // chose, at the place the watcher put it.
+                   if (browser_window_ == 0 || !place.bounds) return;
+                   XMoveResizeWindow(display, browser_window_, place.bounds->x, place.bounds->y,
+                                     std::max<std::uint32_t>(place.bounds->width, 1),
+                                     std::max<std::uint32_t>(place.bounds->height, 1));
+                 },
+                 [&](const embedder::Show&) {
+                   if (browser_window_ != 0) XMapWindow(display, browser_window_);
+                 },
+                 [&](const embedder::Hide&) {
+                   if (browser_window_ != 0) XUnmapWindow(display, browser_window_);
+                 },
+                 [&](const embedder::GiveFocus&) {
+                   if (browser_window_ != 0) {
+                     XSetInputFocus(display, browser_window_, RevertToParent, CurrentTime);
+                   }
+                 },
+                 [&](const embedder::TellPosition& tell) {
+                   if (browser_window_ == 0) return;
+                   // As a window manager tells a client it moved: a synthetic
+                   // notice with root coordinates.
+                   const auto origin =
+                       backend_.root_position(parent_, tell.bounds.x, tell.bounds.y);
+                   if (!origin) return;
+                   XEvent event{};
+                   event.xconfigure.type = ConfigureNotify;
+                   event.xconfigure.send_event = True;
+                   event.xconfigure.event = browser_window_;
+                   event.xconfigure.window = browser_window_;
+                   event.xconfigure.x = origin->x;
+                   event.xconfigure.y = origin->y;
+                   event.xconfigure.width =
+                       static_cast<int>(std::max<std::uint32_t>(tell.bounds.width, 1));
+                   event.xconfigure.height =
+                       static_cast<int>(std::max<std::uint32_t>(tell.bounds.height, 1));
+                   event.xconfigure.border_width = 0;
+                   event.xconfigure.above = None;
+                   event.xconfigure.override_redirect = False;
+                   XSendEvent(display, browser_window_, False, StructureNotifyMask, &event);
+                 },
+                 [&](const embedder::ReportFocus& report) {
+                   if (on_focus_) on_focus_(report.focused);
+                 },
+                 [&](const embedder::ReportLost&) {
+                   if (on_lost_) on_lost_();
+                 },
+             },
+             action);
+}
+
+void X11Embedder::browser_fullscreen(bool fullscreen) {
+  if (browser_window_ == 0) return;
+  fullscreen_ = fullscreen;
+  Display* display = backend_.display();
+  // As a window manager confirms the state: the browser reads it back from
+  // its window's property, and only then counts as full screen (and leaves
+  // it on Escape).
+  if (fullscreen) {
+    const Atom state = backend_.atoms().net_wm_state_fullscreen;
+    XChangeProperty(display, browser_window_, backend_.atoms().net_wm_state, XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&state), 1);
+  } else {
+    XDeleteProperty(display, browser_window_, backend_.atoms().net_wm_state);
+  }
+  // Our window follows the page: the whole screen, then back.
+  backend_.set_fullscreen(parent_, fullscreen);
+  XFlush(display);
+}
+
+void X11Embedder::embedded(XWindow window, unsigned watch) {
+  if (watch != watch_) return;
+  Display* display = backend_.display();
+  browser_window_ = window;
   backend_.on_foreign_event(window, [this](const XEvent& event) { handle(event); });
   XSelectInput(display, window, FocusChangeMask | StructureNotifyMask | PropertyChangeMask);
   // Drags are the shell window's: the browser's own drop handling must not
   // be offered to sources that look below the top-level window.
   XDeleteProperty(display, window, backend_.atoms().xdnd_aware);
   XWindowAttributes attributes{};
-  if (XGetWindowAttributes(display, window, &attributes)) {
-    mapped_ = attributes.map_state != IsUnmapped;
+  if (!XGetWindowAttributes(display, window, &attributes)) {
+    // Destroyed before we listened: no DestroyNotify will tell.
+    feed(embedder::WindowFound{});
+    feed(embedder::WindowGone{embedder::WindowGone::Cause::kDestroyed});
+    return;
   }
   // The browser may have focused its window before the events were
   // selected.
   XWindow focused = 0;
   int revert = 0;
   XGetInputFocus(display, &focused, &revert);
-  if (focused == window) report_focus(true);
-  place();
-  parent_moved();
-  if (backend_.has_focus(parent_)) focus_wanted_ = true;
-  if (focus_wanted_ && mapped_) focus();
-  XFlush(display);
-}
-
-void X11Embedder::place() {
-  if (browser_window_ == 0 || !bounds_known_) return;
-  XMoveResizeWindow(backend_.display(), browser_window_, bounds_.x, bounds_.y,
-                    std::max<std::uint32_t>(bounds_.width, 1),
-                    std::max<std::uint32_t>(bounds_.height, 1));
-  // The browser maps its window itself; the shell only hides it (its error
-  // page, until ours replaces it) and shows it again.
-  if (!visible_ && mapped_) {
-    XUnmapWindow(backend_.display(), browser_window_);
-    hidden_ = true;
-  } else if (visible_ && hidden_) {
-    XMapWindow(backend_.display(), browser_window_);
-    hidden_ = false;
-  }
-  XFlush(backend_.display());
+  feed(embedder::WindowFound{attributes.map_state != IsUnmapped, focused == window,
+                             backend_.has_focus(parent_)});
 }
 
 void X11Embedder::handle(const XEvent& event) {
@@ -345,32 +461,22 @@ void X11Embedder::handle(const XEvent& event) {
       // noise. Focus that moves further up is gone: the window was
       // minimised or unmapped, and the server gave the focus to the root.
       if (event.type == FocusOut && focus.detail == NotifyAncestor && focus_stays_inside()) break;
-      report_focus(event.type == FocusIn);
+      feed(embedder::FocusChanged{event.type == FocusIn});
       break;
     }
     case MapNotify:
-      mapped_ = true;
-      if (!visible_) {
-        XUnmapWindow(backend_.display(), browser_window_);
-        hidden_ = true;
-        XFlush(backend_.display());
-      } else if (focus_wanted_ || backend_.has_focus(parent_)) {
-        focus();
-      }
+      feed(embedder::WindowMapped{backend_.has_focus(parent_)});
       break;
     case UnmapNotify:
-      mapped_ = false;
+      feed(embedder::WindowUnmapped{});
       break;
     case ConfigureNotify: {
-      // The browser takes itself for a top-level window and may size
-      // itself (a remembered placement): it stays at the web view's bounds.
+      // Our own synthetic notices come back here too.
       const XConfigureEvent& configure = event.xconfigure;
-      if (configure.send_event || !bounds_known_) break;
-      if (configure.x != bounds_.x || configure.y != bounds_.y ||
-          static_cast<std::uint32_t>(configure.width) != bounds_.width ||
-          static_cast<std::uint32_t>(configure.height) != bounds_.height) {
-        place();
-      }
+      if (configure.send_event) break;
+      feed(embedder::WindowConfigured{{configure.x, configure.y,
+                                       static_cast<std::uint32_t>(configure.width),
+                                       static_cast<std::uint32_t>(configure.height)}});
       break;
     }
     case PropertyNotify:
@@ -380,9 +486,21 @@ void X11Embedder::handle(const XEvent& event) {
         XFlush(backend_.display());
       }
       break;
-    case DestroyNotify:
-      forget();
+    case ReparentNotify:
+      // Another program took it out of ours.
+      if (event.xreparent.parent != parent_) {
+        feed(embedder::WindowGone{embedder::WindowGone::Cause::kTakenAway});
+      }
       break;
+    case DestroyNotify: {
+      // Our own window takes every window inside it along; by the time its
+      // children's notices are read, it is gone from the server too.
+      XWindowAttributes attributes{};
+      const bool parent_gone = !XGetWindowAttributes(backend_.display(), parent_, &attributes);
+      feed(embedder::WindowGone{parent_gone ? embedder::WindowGone::Cause::kWithParent
+                                            : embedder::WindowGone::Cause::kDestroyed});
+      break;
+    }
     default:
       break;
   }
@@ -393,58 +511,6 @@ bool X11Embedder::focus_stays_inside() const {
   int revert = 0;
   XGetInputFocus(backend_.display(), &focused, &revert);
   return focused != 0 && (focused == parent_ || focused == browser_window_);
-}
-
-void X11Embedder::report_focus(bool inside) {
-  if (inside == focus_inside_) return;
-  focus_inside_ = inside;
-  if (on_focus_) on_focus_(inside);
-}
-
-void X11Embedder::set_bounds(browser::Bounds bounds) {
-  bounds_ = bounds;
-  bounds_known_ = true;
-  if (watcher_) watcher_->set_position(bounds.x, bounds.y);
-  place();
-}
-
-void X11Embedder::set_visible(bool visible) {
-  visible_ = visible;
-  place();
-}
-
-void X11Embedder::focus() {
-  focus_wanted_ = true;
-  if (browser_window_ == 0 || !mapped_) return;
-  focus_wanted_ = false;
-  XSetInputFocus(backend_.display(), browser_window_, RevertToParent, CurrentTime);
-  XFlush(backend_.display());
-}
-
-void X11Embedder::parent_moved() {
-  if (browser_window_ == 0) return;
-  // As a window manager tells a client it moved: a synthetic notice with
-  // root coordinates.
-  const auto origin = backend_.root_position(parent_, bounds_.x, bounds_.y);
-  if (!origin) return;
-  XEvent event{};
-  event.xconfigure.type = ConfigureNotify;
-  event.xconfigure.send_event = True;
-  event.xconfigure.event = browser_window_;
-  event.xconfigure.window = browser_window_;
-  event.xconfigure.x = origin->x;
-  event.xconfigure.y = origin->y;
-  event.xconfigure.width = static_cast<int>(std::max<std::uint32_t>(bounds_.width, 1));
-  event.xconfigure.height = static_cast<int>(std::max<std::uint32_t>(bounds_.height, 1));
-  event.xconfigure.border_width = 0;
-  event.xconfigure.above = None;
-  event.xconfigure.override_redirect = False;
-  XSendEvent(backend_.display(), browser_window_, False, StructureNotifyMask, &event);
-  XFlush(backend_.display());
-}
-
-void X11Embedder::on_focus_changed(std::function<void(bool focused)> handler) {
-  on_focus_ = std::move(handler);
 }
 
 }  // namespace quilmar::shell::x11

@@ -97,10 +97,13 @@ base::Result<std::unique_ptr<ChromiumProcess>> ChromiumProcess::launch(
 }
 
 std::vector<std::string> platform_switches() {
+  // The network service in the browser's process: one process fewer, and no
+  // sandbox lost, as Linux runs that service without one anyway.
+  std::vector<std::string> switches{"--enable-features=NetworkServiceInProcess2"};
   // Chromium's sandbox refuses to start as root (containers, CI); an
   // ordinary user keeps it.
-  if (::geteuid() == 0) return {"--no-sandbox"};
-  return {};
+  if (::geteuid() == 0) switches.push_back("--no-sandbox");
+  return switches;
 }
 
 std::vector<std::string> headed_platform_switches() {

@@ -3,7 +3,9 @@
 #include <map>
 #include <utility>
 
+#include "base/overloaded.h"
 #include "base/win32/callback_guard.h"
+#include "base/win32/text.h"
 #include "browser/win32/container_window.h"
 
 namespace quilmar::browser::chromium::win32 {
@@ -39,6 +41,21 @@ bool is_class(HWND window, const wchar_t* name) {
   return GetClassNameW(window, found, 64) > 0 && wcscmp(found, name) == 0;
 }
 
+// A hook for events `first` to `last` of process `pid`.
+HWINEVENTHOOK hook_process(DWORD first, DWORD last, DWORD pid, Win32Embedder* owner) {
+  HWINEVENTHOOK hook =
+      SetWinEventHook(first, last, nullptr, window_event, pid, 0, WINEVENT_OUTOFCONTEXT);
+  if (hook != nullptr) hook_owners()[hook] = owner;
+  return hook;
+}
+
+void remove_hook(HWINEVENTHOOK& hook) {
+  if (hook == nullptr) return;
+  hook_owners().erase(hook);
+  UnhookWinEvent(hook);
+  hook = nullptr;
+}
+
 }  // namespace
 
 Win32Embedder::Win32Embedder(base::MainThread& port)
@@ -51,92 +68,51 @@ Win32Embedder::~Win32Embedder() {
 
 base::Status Win32Embedder::set_parent(std::uint64_t parent, bool visible) {
   parent_ = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(parent));
-  visible_ = visible;
   auto container = browser::win32::create_container_window(parent_, visible);
   if (!container.ok()) return container.error();
   container_ = *container;
+  feed(embedder::SetParent{visible});
   return {};
 }
 
 base::Status Win32Embedder::prepare() {
-  detach();
+  feed(embedder::Prepare{});
   return {};
 }
 
-void Win32Embedder::attach(int pid) {
-  pid_ = static_cast<DWORD>(pid);
-  const unsigned generation = ++generation_;
-  // Seen as soon as Windows reports it; the enumeration covers a window
-  // made before the hook, or a system that reports nothing.
-  window_hook_ = SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_SHOW, nullptr, window_event,
-                                 pid_, 0, WINEVENT_OUTOFCONTEXT);
-  if (window_hook_ != nullptr) hook_owners()[window_hook_] = this;
-  if (focus_hook_ == nullptr) {
-    focus_hook_ = SetWinEventHook(EVENT_OBJECT_FOCUS, EVENT_OBJECT_FOCUS, nullptr, window_event, 0,
-                                  0, WINEVENT_OUTOFCONTEXT);
-    if (focus_hook_ != nullptr) hook_owners()[focus_hook_] = this;
-  }
-  look_for_frame();
-  if (browser_ == nullptr) poll(generation, kPollCount);
-}
+void Win32Embedder::attach(int pid) { feed(embedder::Attach{pid}); }
 
-void Win32Embedder::detach() {
-  ++generation_;
-  if (window_hook_ != nullptr) {
-    hook_owners().erase(window_hook_);
-    UnhookWinEvent(window_hook_);
-    window_hook_ = nullptr;
-  }
-  browser_ = nullptr;
-  pid_ = 0;
-  if (focus_inside_) {
-    focus_inside_ = false;
-    if (on_focus_) on_focus_(false);
-  }
+void Win32Embedder::detach() { feed(embedder::Detach{}); }
+
+void Win32Embedder::unhook_process() {
+  remove_hook(window_hook_);
+  remove_hook(name_hook_);
 }
 
 void Win32Embedder::unhook() {
-  for (HWINEVENTHOOK* hook : {&window_hook_, &focus_hook_}) {
-    if (*hook == nullptr) continue;
-    hook_owners().erase(*hook);
-    UnhookWinEvent(*hook);
-    *hook = nullptr;
-  }
+  unhook_process();
+  remove_hook(focus_hook_);
 }
 
 void Win32Embedder::set_bounds(Bounds bounds) {
-  bounds_ = bounds;
   if (container_ != nullptr) {
     browser::win32::set_container_bounds(container_, bounds.x, bounds.y, bounds.width,
                                          bounds.height);
   }
-  place();
+  feed(embedder::SetBounds{bounds});
 }
 
-void Win32Embedder::set_visible(bool visible) {
-  visible_ = visible;
-  // Asynchronous: the browser's thread may be busy, ours must not wait.
-  if (browser_ != nullptr) ShowWindowAsync(browser_, visible ? SW_SHOWNA : SW_HIDE);
-}
+void Win32Embedder::set_visible(bool visible) { feed(embedder::SetVisible{visible}); }
 
-void Win32Embedder::focus() {
-  if (browser_ == nullptr) {
-    focus_wanted_ = true;
-    return;
-  }
-  SetFocus(browser_);
-}
+void Win32Embedder::focus() { feed(embedder::FocusWanted{}); }
 
-void Win32Embedder::parent_moved() {
-  // A child hears nothing of its top-level window's moves; the browser
-  // reads its place on the screen again on WM_MOVE, so that its pop-ups
-  // (select lists, menus) open where it now is.
-  if (browser_ != nullptr) PostMessageW(browser_, WM_MOVE, 0, 0);
-}
+void Win32Embedder::parent_moved() { feed(embedder::ParentMoved{}); }
 
 void Win32Embedder::on_focus_changed(std::function<void(bool focused)> handler) {
   on_focus_ = std::move(handler);
 }
+
+void Win32Embedder::on_window_lost(std::function<void()> handler) { on_lost_ = std::move(handler); }
 
 base::Status Win32Embedder::install_drop_targets(DropHandler handler) {
   on_drop_ = std::move(handler);
@@ -153,9 +129,111 @@ void Win32Embedder::install_drops() {
   drops_ = browser::win32::DropTargets::install(container_, on_drop_, /*container_too=*/true);
 }
 
+void Win32Embedder::feed(const embedder::Input& input) {
+  // Carried out from a copy: a handler told of a loss may detach, which
+  // feeds the rules again.
+  const embedder::Actions actions = rules_.handle(input);
+  for (const auto& action : actions) carry_out(action);
+}
+
+void Win32Embedder::carry_out(const embedder::Action& action) {
+  std::visit(base::Overloaded{
+                 // Windows reports the process's windows from the hooks on, and
+                 // the enumeration finds one made before them.
+                 [&](const embedder::StartWatching&) {},
+                 [&](const embedder::LookFor& look) {
+                   pid_ = static_cast<DWORD>(look.pid);
+                   const unsigned generation = ++generation_;
+                   // Seen as soon as Windows reports it; the enumeration covers a
+                   // window made before the hook, or a system that reports nothing.
+                   window_hook_ = hook_process(EVENT_OBJECT_CREATE, EVENT_OBJECT_SHOW, pid_, this);
+                   name_hook_ =
+                       hook_process(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, pid_, this);
+                   if (focus_hook_ == nullptr) {
+                     focus_hook_ = SetWinEventHook(EVENT_OBJECT_FOCUS, EVENT_OBJECT_FOCUS, nullptr,
+                                                   window_event, 0, 0, WINEVENT_OUTOFCONTEXT);
+                     if (focus_hook_ != nullptr) hook_owners()[focus_hook_] = this;
+                   }
+                   look_for_frame();
+                   if (browser_ == nullptr) poll(generation, kPollCount);
+                 },
+                 [&](const embedder::StopLooking&) {
+                   ++generation_;
+                   unhook_process();
+                   pid_ = 0;
+                 },
+                 [&](const embedder::Forget&) { browser_ = nullptr; },
+                 [&](const embedder::Place& place) {
+                   if (browser_ == nullptr) return;
+                   RECT area{};
+                   GetClientRect(container_, &area);
+                   int width = area.right;
+                   int height = area.bottom;
+                   if (place.bounds) {
+                     width = static_cast<int>(place.bounds->width);
+                     height = static_cast<int>(place.bounds->height);
+                   }
+                   // Asynchronous: the browser's thread may be busy, ours must not
+                   // wait.
+                   SetWindowPos(browser_, HWND_TOP, 0, 0, width, height,
+                                SWP_ASYNCWINDOWPOS | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+                 },
+                 // Asynchronous for the same reason as placing.
+                 [&](const embedder::Show&) {
+                   if (browser_ != nullptr) ShowWindowAsync(browser_, SW_SHOWNA);
+                 },
+                 [&](const embedder::Hide&) {
+                   if (browser_ != nullptr) ShowWindowAsync(browser_, SW_HIDE);
+                 },
+                 [&](const embedder::GiveFocus&) {
+                   if (browser_ != nullptr) SetFocus(browser_);
+                 },
+                 [&](const embedder::TellPosition&) {
+                   // A child hears nothing of its top-level window's moves; the
+                   // browser reads its place on the screen again on WM_MOVE, so
+                   // that its pop-ups (select lists, menus) open where it now is.
+                   if (browser_ != nullptr) PostMessageW(browser_, WM_MOVE, 0, 0);
+                 },
+                 [&](const embedder::ReportFocus& report) {
+                   if (on_focus_) on_focus_(report.focused);
+                 },
+                 [&](const embedder::ReportLost&) {
+                   if (on_lost_) on_lost_();
+                 },
+             },
+             action);
+}
+
 void Win32Embedder::on_window_event(DWORD event, HWND window) {
-  if (event == EVENT_OBJECT_FOCUS) return report_focus(window);
-  if (browser_ == nullptr) consider(window);
+  if (event == EVENT_OBJECT_FOCUS) {
+    const bool inside =
+        browser_ != nullptr && (window == browser_ || IsChild(browser_, window) != FALSE);
+    return feed(embedder::FocusChanged{inside});
+  }
+  if (browser_ == nullptr) {
+    if (event == EVENT_OBJECT_CREATE || event == EVENT_OBJECT_SHOW) consider(window);
+    return;
+  }
+  if (window == browser_) return;
+  if (event == EVENT_OBJECT_CREATE || event == EVENT_OBJECT_SHOW ||
+      event == EVENT_OBJECT_NAMECHANGE) {
+    other_window(window);
+  }
+}
+
+void Win32Embedder::other_window(HWND window) {
+  if (GetAncestor(window, GA_PARENT) != GetDesktopWindow() || !is_class(window, kBrowserFrameClass))
+    return;
+  // Another process's caption is read from the system, without a message
+  // to the browser's thread.
+  wchar_t title[128] = {};
+  const int length = GetWindowTextW(window, title, static_cast<int>(std::size(title)));
+  if (length <= 0) return;
+  if (embedder::other_window_action(base::win32::utf16_to_utf8(std::wstring_view(
+          title, static_cast<std::size_t>(length)))) == embedder::OtherWindowAction::kClose) {
+    // As its close button does.
+    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+  }
 }
 
 bool Win32Embedder::consider(HWND window) {
@@ -205,38 +283,9 @@ void Win32Embedder::take(HWND window) {
   SetWindowLongW(window, GWL_EXSTYLE, static_cast<LONG>(ex_style));
   SetParent(window, container_);
   browser_ = window;
-  if (window_hook_ != nullptr) {
-    hook_owners().erase(window_hook_);
-    UnhookWinEvent(window_hook_);
-    window_hook_ = nullptr;
-  }
-  place();
   install_drops();
-  if (std::exchange(focus_wanted_, false)) SetFocus(browser_);
-}
-
-void Win32Embedder::place() {
-  if (browser_ == nullptr) return;
-  RECT area{};
-  GetClientRect(container_, &area);
-  int width = area.right;
-  int height = area.bottom;
-  if (bounds_) {
-    width = static_cast<int>(bounds_->width);
-    height = static_cast<int>(bounds_->height);
-  }
-  // Asynchronous for the same reason as showing.
-  SetWindowPos(browser_, HWND_TOP, 0, 0, width, height,
-               SWP_ASYNCWINDOWPOS | SWP_NOACTIVATE | SWP_FRAMECHANGED |
-                   (visible_ ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
-}
-
-void Win32Embedder::report_focus(HWND focused) {
-  const bool inside =
-      browser_ != nullptr && (focused == browser_ || IsChild(browser_, focused) != FALSE);
-  if (inside == focus_inside_) return;
-  focus_inside_ = inside;
-  if (on_focus_) on_focus_(inside);
+  // Started hidden (SW_HIDE), so it is not mapped until the rules show it.
+  feed(embedder::WindowFound{});
 }
 
 }  // namespace quilmar::browser::chromium::win32

@@ -6,11 +6,19 @@
 // web view's container window ("SHELLVIEW_WEBVIEW") and shows it there at
 // the web view's bounds. Windows attaches the input of a parent and child
 // of different threads, so focus can be handed to it with SetFocus; focus
-// moving in or out of it is seen through a second WinEvent hook. File
-// drops: OLE lets a process register drop targets on its own windows only,
-// so the targets sit on the container, where OLE's search from the window
-// under the pointer up through its parents ends when the browser's windows
-// take no drop themselves.
+// moving in or out of it is seen through a second WinEvent hook. While the
+// browser runs, the hooks on its process also tell when it opens another
+// top-level window (its developer tools are closed). What happens to the
+// frame, and to those windows, is decided by the shared rules
+// (browser/chromium/embedder_rules.h); this file carries their actions
+// out. A frame that another program destroys or takes out of the
+// container is not looked for yet: on_window_lost is never called here,
+// and the browser's own end is seen on its pipe.
+//
+// File drops: OLE lets a process register drop targets on its own windows
+// only, so the targets sit on the container, where OLE's search from the
+// window under the pointer up through its parents ends when the browser's
+// windows take no drop themselves.
 //
 // Threads: main thread; the hooks are out of context, so Windows calls
 // them on this thread from its message pump.
@@ -23,6 +31,7 @@
 #include <optional>
 
 #include "base/main_thread.h"
+#include "browser/chromium/embedder_rules.h"
 #include "browser/chromium/window_embedder.h"
 #include "browser/win32/drop_target.h"
 
@@ -49,6 +58,7 @@ class Win32Embedder final : public WindowEmbedder {
   void focus() override;
   void parent_moved() override;
   void on_focus_changed(std::function<void(bool focused)> handler) override;
+  void on_window_lost(std::function<void()> handler) override;
   base::Status install_drop_targets(DropHandler handler) override;
 
   [[nodiscard]] HWND container() const { return container_; }
@@ -59,14 +69,18 @@ class Win32Embedder final : public WindowEmbedder {
   void on_window_event(DWORD event, HWND window);
 
  private:
+  // Hands `input` to the rules and carries out what they decide.
+  void feed(const embedder::Input& input);
+  void carry_out(const embedder::Action& action);
   // Takes `window` when it is the frame of the browser being waited for.
   bool consider(HWND window);
   void take(HWND window);
   void look_for_frame();
   void poll(unsigned generation, int left);
-  void place();
-  void report_focus(HWND focused);
+  // Another top-level window of the browser's process.
+  void other_window(HWND window);
   void install_drops();
+  void unhook_process();
   void unhook();
 
   base::MainThread& port_;
@@ -76,13 +90,14 @@ class Win32Embedder final : public WindowEmbedder {
   DWORD pid_ = 0;
   // Counts attaches: a poll of an earlier browser stops.
   unsigned generation_ = 0;
-  bool visible_ = true;
-  std::optional<Bounds> bounds_;
-  bool focus_wanted_ = false;
-  bool focus_inside_ = false;
+  embedder::EmbedderRules rules_{embedder::Mapping::kByEmbedder};
+  // On the browser's process: its windows' creation and showing; their
+  // titles.
   HWINEVENTHOOK window_hook_ = nullptr;
+  HWINEVENTHOOK name_hook_ = nullptr;
   HWINEVENTHOOK focus_hook_ = nullptr;
   std::function<void(bool)> on_focus_;
+  std::function<void()> on_lost_;
   DropHandler on_drop_;
   browser::win32::DropTargets drops_;
   // Scheduled polls hold it weakly: they may outlive the embedder.

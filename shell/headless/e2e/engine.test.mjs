@@ -1,7 +1,7 @@
 // The program end to end: the real run loop, Chromium and the bridge
 // against fixture pages on 127.0.0.1.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
 import path from 'node:path';
@@ -352,10 +352,19 @@ describe('quilmar-headless', { timeout: 180000 }, () => {
     const result = await run(`${fx.a}/dies.html`, {
       profile: profile(),
       timeoutMs: 15000,
+      // The kills take every renderer of the browser, which no crash does:
+      // with the spare renderer the browser keeps warm for the next
+      // navigation, a loaded browser may notice that one's death only when
+      // it gives it the stopped form, which then dies too.
+      browserArgs: ['--disable-features=SpareRendererForSitePerProcess'],
       onLine: (line, child) => {
         if (line.type === 'browser-started') browserPid = line.pid;
-        if (line.type === 'navigated' && line.url.startsWith('data:')) {
+        if (line.type === 'navigated' && line.url.startsWith('data:') && !stoppedShown) {
           stoppedShown = true;
+          // Its own renderer dies too: that starts nothing.
+          setTimeout(() => {
+            for (const pid of rendererPids(browserPid)) process.kill(pid, 'SIGKILL');
+          }, 300);
           setTimeout(() => child.kill('SIGTERM'), 1500);
         }
       },
@@ -372,8 +381,72 @@ describe('quilmar-headless', { timeout: 180000 }, () => {
     const stopped = result.of('navigated').filter((n) => n.url.startsWith('data:'));
     assert.equal(stopped.length, 1);
     assert.ok(decodeURIComponent(stopped[0].url).includes('QUILMAR stopped working'));
-    // It waits for the user: nothing loads after it.
+    // It waits for the user: a loss while it shows loads nothing after it.
+    assert.equal(result.lines.slice(firstStopped).filter((l) => l.type === 'content-lost').length, 1);
     assert.equal(result.lines.filter((l) => l.type === 'navigated').at(-1).url, stopped[0].url);
+  });
+
+  test('a browser that keeps dying is started a few times, with growing pauses, then the stopped form waits',
+       { skip: process.env.QUILMAR_ROUTE === 'fetch' && 'the route plays no part in it' }, async () => {
+    fx.page('/lives.html', '<p>alive</p>');
+    // The browser as a stand-in that notes each start; the second exits at
+    // once, the others are Chromium.
+    const folder = profile();
+    const starts = path.join(folder, 'starts');
+    writeFileSync(path.join(folder, 'chromium'), `#!/bin/sh
+n=$(( $(wc -l < '${starts}' 2>/dev/null || echo 0) + 1 ))
+echo "$(date +%s%3N)" >> '${starts}'
+[ "$n" = 2 ] && exit 1
+exec '${process.env.QUILMAR_REAL_CHROMIUM}' "$@"
+`, { mode: 0o755 });
+    const startTimes = () => (existsSync(starts) ? readFileSync(starts, 'utf8').trim().split('\n').map(Number)
+                                                 : []);
+    const losses = [];
+    let browser = 0;
+    let stoppedAt = 0;
+    const kill = (pid) => {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // Gone already.
+      }
+    };
+    const result = await run(`${fx.a}/lives.html`, {
+      profile: profile(),
+      timeoutMs: 30000,
+      env: { WEBVIEW2_BROWSER_EXECUTABLE_FOLDER: folder },
+      onLine: (line, child) => {
+        if (line.type === 'content-lost') losses.push(Date.now());
+        if (line.type === 'browser-started') browser = line.pid;
+        // Each browser dies once it shows the page.
+        if (line.type === 'page-load-finished' && line.url.endsWith('/lives.html')) {
+          kill(browser);
+        }
+        if (line.type === 'navigated' && line.url.startsWith('data:') && !stoppedAt) {
+          stoppedAt = Date.now();
+          // The one that shows the stopped form dies too: nothing starts
+          // again.
+          const last = browser;
+          setTimeout(() => kill(last), 300);
+          setTimeout(() => child.kill('SIGTERM'), 3000);
+        }
+      },
+    });
+    const times = startTimes();
+    // The first browser, one lost at its start, one more, and the last
+    // start, which shows the stopped form.
+    assert.equal(times.length, 4, result.stdout);
+    assert.ok(stoppedAt > 0, result.stdout);
+    const stopped = result.of('navigated').filter((n) => n.url.startsWith('data:'));
+    assert.equal(stopped.length, 1);
+    assert.ok(decodeURIComponent(stopped[0].url).includes('QUILMAR stopped working'));
+    assert.equal(result.lines.filter((l) => l.type === 'navigated').at(-1).url, stopped[0].url);
+    // Half a second after the first loss, a second after the start that
+    // failed, two after the third loss (a little less for the time the
+    // lines take to reach us).
+    assert.ok(times[1] - losses[0] >= 400, `${times[1] - losses[0]} ms`);
+    assert.ok(times[2] - times[1] >= 900, `${times[2] - times[1]} ms`);
+    assert.ok(times[3] - losses[1] >= 1900, `${times[3] - losses[1]} ms`);
   });
 
   test("files dragged in from outside never reach the page's own handlers", async () => {

@@ -16,7 +16,7 @@ if (process.env.WEBVIEW2_BROWSER_EXECUTABLE_FOLDER) {
     for (const name of ['chromium', 'chromium-browser', 'chrome']) candidates.push(path.join(dir, name));
   }
 }
-const found = candidates.some((file) => {
+const found = candidates.find((file) => {
   try {
     accessSync(file, constants.X_OK);
     return true;
@@ -35,6 +35,7 @@ for (const route of ['loopback', 'fetch']) {
   console.log(`# program hosts through the ${route} route`);
   const result = spawnSync(process.execPath, ['--test', '--test-concurrency=1',
                                               path.join(here, 'engine.test.mjs')],
-                           { stdio: 'inherit', env: { ...process.env, QUILMAR_ROUTE: route } });
+                           { stdio: 'inherit',
+                             env: { ...process.env, QUILMAR_ROUTE: route, QUILMAR_REAL_CHROMIUM: found } });
   if (result.status !== 0) process.exit(result.status ?? 1);
 }

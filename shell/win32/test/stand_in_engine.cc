@@ -119,7 +119,7 @@ class StandInController final : public EngineController {
     focus_.lost = std::move(handler);
     return {};
   }
-  void restart(RestartDone done) override { done({}); }
+  void restart(std::chrono::milliseconds, RestartDone done) override { done({}); }
   void close() override {
     if (browser_ == nullptr) return;
     drops_ = {};

@@ -274,7 +274,10 @@ test('a session bus that never answers delays nothing, and SIGTERM still ends th
 
 test('a flood of pings is answered and costs no memory for good', async () => {
   const { readFileSync } = await import('node:fs');
-  const rss = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+  // The flood's cost is the client's own heap: pages of libraries or files
+  // that later work maps in are not the flood's.
+  const rss = (pid) =>
+    Number(/RssAnon:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
   await withClient({}, async ({ client, display }) => {
     await loaded(client);
     const main = mainWindow(display);
@@ -282,8 +285,12 @@ test('a flood of pings is answered and costs no memory for good', async () => {
     // Anyone may send our window pings; 200,000 at once.
     const [answered] = x11Lines(display, 'ping', main.id, 200000);
     assert.equal(answered.last, 199999, 'the newest ping is answered');
-    await eventually(() => rss(client.child.pid) < before + 10 * 1024,
-                     'the memory the flood took given back');
+    let after = 0;
+    await eventually(() => (after = rss(client.child.pid)) < before + 10 * 1024,
+                     'the memory the flood took given back').catch((error) => {
+      error.message += ` (resident ${before} kB before, ${after} kB after)`;
+      throw error;
+    });
     console.log(`# ${answered.pongs} answers; resident ${before} kB before, ` +
                 `${rss(client.child.pid)} kB after`);
     // Still answering as a window manager expects.
@@ -450,6 +457,53 @@ test('after the browser dies it is started again inside the same window', async 
       return children.length === 1 && children[0].mapped && children[0].width === 1440;
     }, 'the new browser window inside ours');
     assert.deepEqual(otherMappedTopLevels(display, main.id), []);
+  });
+});
+
+test("a browser window that another program destroys or takes away is a lost browser: a new one shows the page", async () => {
+  await withClient({}, async ({ client, display }) => {
+    await loaded(client);
+    const main = mainWindow(display);
+    const alive = (pid) => {
+      try {
+        process.kill(pid, 0);
+        return true;
+      } catch {
+        return false;
+      }
+    };
+    const browserInside = () => eventually(() => {
+      const children = child(display, main);
+      return children.length === 1 && children[0].mapped && children[0].width === 1440 ? children[0] : null;
+    }, 'a browser window inside ours');
+    // Each act loses the browser whose window it was, and the next one
+    // shows the page inside ours.
+    let from = 0;
+    let started = (await client.waitFor((l) => l.type === 'browser-started')).line;
+    for (const act of [(id) => x11(display, 'destroy', id), (id) => x11(display, 'reparent', id, 0, 0, 0)]) {
+      await client.waitFor((l) => l.type === 'page-load-finished' && l.url.endsWith('/play/'),
+                           { from, what: 'the play page' });
+      const window = await browserInside();
+      from = client.lines.length;
+      act(window.id);
+      const next = await client.waitFor((l) => l.type === 'browser-started', { from, what: 'a new browser' });
+      assert.notEqual(next.line.pid, started.pid);
+      await eventually(() => !alive(started.pid), 'the lost browser ended');
+      await client.waitFor((l) => l.type === 'page-load-finished' && l.url.endsWith('/play/'),
+                           { from: next.index, what: 'the play page in the new browser' });
+      // The new browser's (the server may give it the old window's number).
+      assert.equal(x11(display, 'props', (await browserInside()).id).pid, next.line.pid);
+      // What was taken away went with its browser; nothing shows on its own.
+      await eventually(() => otherMappedTopLevels(display, main.id).length === 0, 'no window of its own');
+      started = next.line;
+      from = next.index;
+    }
+    assert.deepEqual(client.lines.filter((l) => l.type === 'content-lost').map((l) => l.what),
+                     ['browser', 'browser']);
+    if (screenshots) {
+      await sleep(800);
+      screenshot(display, path.join(screenshots, 'after-restart.png'), main.id);
+    }
   });
 });
 

@@ -7,6 +7,10 @@
 //   close WINDOW               WM_DELETE_WINDOW, as a window manager's close
 //   focus WINDOW               give WINDOW the keyboard focus
 //   resize WINDOW W H          resize, as a window manager would
+//   destroy WINDOW             destroy a window of another client, as any
+//                              client may
+//   reparent WINDOW PARENT X Y take a window of another client into PARENT
+//                              (the root: 0) at (X, Y)
 //   set-dpi DPI                Xft.dpi in the root's resource database
 //   cover W H                  a window of another program that takes the
 //                              focus; lives until standard input closes
@@ -177,6 +181,10 @@ int props(Window window) {
   auto aware = property(window, atom("XdndAware"));
   if (aware.size() >= sizeof(long)) {
     std::printf(",\"xdndAware\":%ld", *reinterpret_cast<long*>(aware.data()));
+  }
+  Window transient_for = 0;
+  if (XGetTransientForHint(display, window, &transient_for)) {
+    std::printf(",\"transientFor\":%lu", transient_for);
   }
   XWindowAttributes attributes{};
   XGetWindowAttributes(display, window, &attributes);
@@ -475,6 +483,13 @@ int main(int argc, char** argv) {
   } else if (command == "resize" && argc == 5) {
     XResizeWindow(display, window_arg(2), static_cast<unsigned>(std::atoi(argv[3])),
                   static_cast<unsigned>(std::atoi(argv[4])));
+    status = 0;
+  } else if (command == "destroy" && argc == 3) {
+    XDestroyWindow(display, window_arg(2));
+    status = 0;
+  } else if (command == "reparent" && argc == 6) {
+    const Window parent = window_arg(3) == 0 ? DefaultRootWindow(display) : window_arg(3);
+    XReparentWindow(display, window_arg(2), parent, std::atoi(argv[4]), std::atoi(argv[5]));
     status = 0;
   } else if (command == "maximize" && argc == 3) {
     // As a desktop's maximise button asks a window manager to.

@@ -360,6 +360,16 @@ TEST_F(ProgramTest, WhileTheBrowserStartsTheWindowAnswersAndCloses) {
   EXPECT_EQ(program_->output(), "");
 }
 
+TEST_F(ProgramTest, TheBrowsersDeveloperToolsAreClosed) {
+  // Opened from the context menu's Inspect, which nothing can take away.
+  start("devtools");
+  ASSERT_TRUE(logged("developer tools opened")) << program_->output();
+  EXPECT_TRUE(logged("developer tools closed")) << program_->output();
+  // The frame stays where it is.
+  EXPECT_EQ(GetParent(frame_), container_);
+  EXPECT_TRUE(IsWindowVisible(frame_));
+}
+
 TEST_F(ProgramTest, TheProtocolFlowsBothWays) {
   // %LOCALAPPDATA%\xyz.quilmar.client, as this process finds it too.
   const auto profile = browser::profile_folder("xyz.quilmar.client");

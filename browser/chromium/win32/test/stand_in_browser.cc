@@ -20,7 +20,10 @@
 //   close-page  answers Page.navigate, then calls the engine's close
 //               binding as a page's window.close() does;
 //   late        reads its pipe only 6 s after its start (a runtime that is
-//               slow to start), its window already open meanwhile.
+//               slow to start), its window already open meanwhile;
+//   devtools    after Page.navigate opens its developer tools as the
+//               context menu's Inspect does: a second top-level window of
+//               the frame's class titled "DevTools - …", shown at once.
 // Every command it receives and whatever it notices about its window goes
 // to the file named by QUILMAR_STAND_IN_LOG, one line each.
 //
@@ -61,6 +64,9 @@ constexpr char kCloseBinding[] = "__quilmar_window_close__";
 std::mutex log_mutex;
 std::wstring log_path;
 std::atomic<HWND> frame{nullptr};
+std::atomic<DWORD> window_thread{0};
+// Asks the window thread to open the developer tools' window.
+constexpr UINT kOpenDeveloperTools = WM_APP + 1;
 
 std::string narrow(const std::wstring& text) {
   if (text.empty()) return {};
@@ -271,6 +277,9 @@ void serve(const std::set<std::string>& modes) {
         ExitProcess(0);
       }
       if (method == "Page.navigate") std::thread(probe_program_host).detach();
+      if (method == "Page.navigate" && modes.count("devtools")) {
+        PostThreadMessageW(window_thread.load(), kOpenDeveloperTools, 0, 0);
+      }
       if (method == "Page.navigate" && modes.count("close-page")) {
         send({{"method", "Runtime.bindingCalled"},
               {"params", {{"name", kCloseBinding}, {"payload", ""}, {"executionContextId", 1}}},
@@ -285,6 +294,8 @@ void serve(const std::set<std::string>& modes) {
 LRESULT CALLBACK frame_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_WINDOWPOSCHANGED: {
+      // The developer tools' window shows on its own until it is closed.
+      if (window != frame.load()) break;
       const auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
       if ((style & WS_VISIBLE) != 0 && (style & WS_CHILD) == 0) log("visible as a top-level");
       if ((style & WS_CHILD) != 0) {
@@ -296,10 +307,13 @@ LRESULT CALLBACK frame_procedure(HWND window, UINT message, WPARAM wparam, LPARA
       break;
     }
     case WM_SETFOCUS:
-      log("focused");
+      if (window == frame.load()) log("focused");
+      break;
+    case WM_CLOSE:
+      if (window != frame.load()) log("developer tools closed");
       break;
     case WM_DESTROY:
-      PostQuitMessage(0);
+      if (window == frame.load()) PostQuitMessage(0);
       return 0;
     default:
       break;
@@ -357,9 +371,17 @@ int main() {
   ShowWindow(window,
              (startup.dwFlags & STARTF_USESHOWWINDOW) != 0 ? startup.wShowWindow : SW_SHOWNORMAL);
 
+  window_thread.store(GetCurrentThreadId());
   std::thread([modes] { serve(modes); }).detach();
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (message.hwnd == nullptr && message.message == kOpenDeveloperTools) {
+      CreateWindowExW(WS_EX_APPWINDOW, kFrameClass, L"DevTools - 127.0.0.1/play/",
+                      WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT, 600, 400,
+                      nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+      log("developer tools opened");
+      continue;
+    }
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
