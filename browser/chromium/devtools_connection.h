@@ -100,8 +100,8 @@ class DevToolsConnection {
       std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   // Runs the loop (the connection reading among the rest) until `done()`
-  // holds, the pipe closes, `timeout` passes or the run ends
-  // (kRunEndedText).
+  // holds, the pipe closes, the connection stops reading, `timeout` passes
+  // or the run ends (kRunEndedText).
   base::Status wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
   [[nodiscard]] bool closed() const { return closed_; }

@@ -102,5 +102,20 @@ TEST_F(ConnectionTest, ClosedPipeFailsPendingCallsAndLaterSends) {
   ASSERT_FALSE(late.ok());
 }
 
+TEST_F(ConnectionTest, AWaitEndsWhenTheConnectionIsLetGoMeanwhile) {
+  // What runs inside a wait (a lost browser window) may let the browser go:
+  // nothing it says is read after that, so the wait does not sit out its
+  // time.
+  ASSERT_TRUE(connection_->start_reading().ok());
+  loop_.schedule(std::chrono::milliseconds(10), [this] { connection_->stop_reading(); });
+  const auto started = std::chrono::steady_clock::now();
+  auto reply = connection_->call("Browser.getVersion", nlohmann::ordered_json::object(), {},
+                                 std::chrono::seconds(20));
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().message(),
+            "Browser.getVersion: the browser was let go while waiting for it");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
 }  // namespace
 }  // namespace quilmar::browser::chromium
