@@ -229,7 +229,12 @@ class ChromiumEnvironment final : public EngineEnvironment {
   explicit ChromiumEnvironment(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
   base::Result<std::unique_ptr<EngineController>> create_controller() override {
-    if (auto s = core_->sessions.attach_page(); !s.ok()) return s.error();
+    // Still the start: a browser that ends meanwhile fails the creation.
+    const bool was_starting = std::exchange(core_->starting, true);
+    const base::Status attached = core_->sessions.attach_page();
+    core_->starting = was_starting;
+    if (!attached.ok()) return attached.error();
+    if (!core_->process) return base::Error("the browser was lost while it started");
     return std::unique_ptr<EngineController>(std::make_unique<ChromiumController>(core_));
   }
 

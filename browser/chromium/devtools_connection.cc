@@ -128,10 +128,12 @@ base::Result<nlohmann::ordered_json> DevToolsConnection::call(std::string_view m
 
 base::Status DevToolsConnection::wait_for(const std::function<bool()>& done,
                                           std::chrono::milliseconds timeout) {
+  ++waits_;
   // Something run meanwhile may let the browser go (its window lost): then
   // nothing it says would be read any more.
   const base::WaitEnd end = main_thread_.wait_until([&] { return done() || closed_ || !reading_; },
                                                     base::MainThread::Clock::now() + timeout);
+  --waits_;
   if (done()) return {};
   if (closed_) return base::Error("the browser has closed the pipe");
   if (!reading_) return base::Error("the browser was let go while waiting for it");

@@ -108,6 +108,9 @@ class DevToolsConnection {
   // Whether the browser has sent anything at all: one that has not is
   // still starting.
   [[nodiscard]] bool heard_from() const { return heard_from_; }
+  // Whether a wait_for() (or call()) on it is under way, perhaps further up
+  // the stack of nested waits: the connection must outlive it.
+  [[nodiscard]] bool waited_on() const { return waits_ > 0; }
 
  private:
   void dispatch(std::string_view text);
@@ -119,6 +122,7 @@ class DevToolsConnection {
   bool reading_ = false;
   bool closed_ = false;
   bool heard_from_ = false;
+  int waits_ = 0;
   std::uint64_t next_id_ = 1;
   MessageFramer framer_;
   std::map<std::uint64_t, std::pair<std::string, ReplyHandler>> pending_;

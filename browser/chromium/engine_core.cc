@@ -12,6 +12,19 @@ namespace {
 constexpr ChromiumProcess::Grace kRestartGrace{std::chrono::seconds(1), std::chrono::seconds(1)};
 // How often the loop looks whether the browser being ended has gone.
 constexpr auto kEndingPoll = std::chrono::milliseconds(10);
+
+// Marks a start for as long as it runs; starts nest (a restart launches).
+class Starting {
+ public:
+  explicit Starting(bool& flag) : flag_(flag), was_(std::exchange(flag, true)) {}
+  ~Starting() { flag_ = was_; }
+  Starting(const Starting&) = delete;
+  Starting& operator=(const Starting&) = delete;
+
+ private:
+  bool& flag_;
+  bool was_;
+};
 }  // namespace
 
 ChromiumEngine::Core::Core(base::MainThread& m, ChromiumOptions o)
@@ -22,6 +35,7 @@ ChromiumEngine::Core::Core(base::MainThread& m, ChromiumOptions o)
       sessions(link, routes) {}
 
 base::Status ChromiumEngine::Core::launch() {
+  const Starting start(starting);
   if (options.embedder) {
     if (auto s = options.embedder->prepare(); !s.ok()) return s;
   }
@@ -43,6 +57,8 @@ base::Status ChromiumEngine::Core::launch() {
   });
   auto discover = link.call("Target.setDiscoverTargets", {{"discover", true}});
   if (!discover.ok()) return discover.error();
+  // Lost in the same turn that brought the answer.
+  if (!process) return base::Error("the browser was lost while it started");
   observe({{"type", "browser-started"}, {"pid", process->pid()}});
   return {};
 }
@@ -89,8 +105,9 @@ void ChromiumEngine::Core::lost(ContentLoss loss) {
 void ChromiumEngine::Core::browser_exited() {
   observe({{"type", "browser-exited"}});
   end_browser();
-  // A browser whose last window the page closed ends by itself.
-  if (!sessions.closed()) lost(ContentLoss::kBrowser);
+  // A browser whose last window the page closed ends by itself; one that
+  // ends while it starts fails its start.
+  if (!sessions.closed() && !starting) lost(ContentLoss::kBrowser);
 }
 
 void ChromiumEngine::Core::window_lost() {
@@ -99,7 +116,7 @@ void ChromiumEngine::Core::window_lost() {
   if (!process || sessions.closed() || ended) return;
   observe({{"type", "browser-window-lost"}});
   end_browser();
-  lost(ContentLoss::kBrowser);
+  if (!starting) lost(ContentLoss::kBrowser);
 }
 
 void ChromiumEngine::Core::let_go() {
@@ -117,11 +134,21 @@ void ChromiumEngine::Core::end_browser() {
   let_go();
   process->begin_shut_down(kRestartGrace);
   ending.push_back(std::move(process));
-  if (!reaping) keep_reaping();
+  if (reaping) return;
+  // Never gone in the turn that lost it: its connection may be reading, or
+  // waited on further up the stack.
+  reaping = true;
+  std::weak_ptr<Core> weak = weak_from_this();
+  main_thread.schedule(kEndingPoll, [weak] {
+    if (auto core = weak.lock()) core->keep_reaping();
+  });
 }
 
 void ChromiumEngine::Core::keep_reaping() {
-  std::erase_if(ending, [](const auto& browser) { return browser->advance_shut_down(); });
+  // A wait on its connection (a start it failed) has to end first.
+  std::erase_if(ending, [](const auto& browser) {
+    return browser->advance_shut_down() && !browser->connection().waited_on();
+  });
   reaping = !ending.empty();
   if (!reaping) return;
   std::weak_ptr<Core> weak = weak_from_this();
@@ -155,6 +182,7 @@ void ChromiumEngine::Core::start_after(std::chrono::steady_clock::time_point at,
   if (sessions.closed() || ended) return done({});
   // A browser that dies while it starts is ended like a lost one, but the
   // loss is told through `done` only.
+  const Starting start(starting);
   if (auto s = launch(); !s.ok()) {
     end_browser();
     return done(s);
@@ -163,6 +191,7 @@ void ChromiumEngine::Core::start_after(std::chrono::steady_clock::time_point at,
     end_browser();
     return done(s);
   }
+  if (!process) return done(base::Error("the browser was lost while it started"));
   done(apply_bounds());
 }
 

@@ -46,6 +46,10 @@ struct ChromiumEngine::Core : std::enable_shared_from_this<ChromiumEngine::Core>
   // take them through their ending until they and their helpers are gone.
   std::vector<std::unique_ptr<ChromiumProcess>> ending;
   bool reaping = false;
+  // A browser is being started (launched, its page attached; the loop runs
+  // meanwhile): its end or its window's loss fails the start, and is no
+  // loss of its own.
+  bool starting = false;
   // shut_down() has run: no browser starts again.
   bool ended = false;
   // The loss of the browser that runs now was reported.
