@@ -67,6 +67,8 @@ class PortalTheme {
   void dispatch();
   void answered(DBusMessage* reply, int kind);
   void seen(Theme theme);
+  void apply_soon(std::chrono::milliseconds delay);
+  [[nodiscard]] bool more_waiting() const;
   void close_soon();
   void close();
 
@@ -81,7 +83,10 @@ class PortalTheme {
   std::optional<std::string> portal_owner_;
   Theme theme_ = Theme::kLight;
   std::optional<Theme> pending_;
+  // When the oldest change not yet applied came.
+  std::chrono::steady_clock::time_point pending_since_;
   bool apply_posted_ = false;
+  bool applying_ = false;
   std::shared_ptr<PortalTheme*> self_;
 };
 
