@@ -4,9 +4,11 @@
 // engine behind the same interface.
 //
 // The host's asynchronous steps (environment, controller, each script
-// addition) are synchronous here: an engine that must wait pumps the run
-// loop while it waits, so windows keep painting and browser traffic keeps
-// flowing.
+// addition) are synchronous here: an engine that must wait runs the main
+// thread's loop while it waits (base::MainThread::wait_until), so windows
+// keep painting and answering, work posted to the main thread and browser
+// traffic keep flowing, and the run can end meanwhile; a step whose wait
+// the run's end cut short fails.
 //
 // Threads: every call and every callback on the main thread, except where a
 // method says otherwise.

@@ -45,7 +45,8 @@ StartupSteps with_fake_platform(std::function<void(shell::FakeBackend&)> script,
       }
     });
     return shell::run(std::move(builder), std::move(manifest),
-                      {backend, std::make_shared<shell::FakeWebviewFactory>(), nullptr});
+                      {std::make_shared<shell::MainThreadLoop>(backend),
+                       std::make_shared<shell::FakeWebviewFactory>(), nullptr});
   };
   return steps;
 }

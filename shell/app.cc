@@ -19,7 +19,7 @@ Application::Application(AppBuilder builder, AppManifest manifest, Platform plat
 base::Result<std::unique_ptr<Application>> Application::build(AppBuilder builder,
                                                               AppManifest manifest,
                                                               Platform platform) {
-  if (!platform.backend || !platform.webviews) {
+  if (!platform.main_thread || !platform.webviews) {
     return base::Error(std::string(kNoPlatformText)).wrap(kRuntimeErrorText);
   }
   const bool any_thread = builder.any_thread_;
@@ -27,7 +27,7 @@ base::Result<std::unique_ptr<Application>> Application::build(AppBuilder builder
   std::unique_ptr<Application> app(
       new Application(std::move(builder), std::move(manifest), std::move(platform)));
 
-  auto loop = RunLoop::build(app->platform_.backend, {.any_thread = any_thread});
+  auto loop = RunLoop::build(app->platform_.main_thread, {.any_thread = any_thread});
   if (!loop.ok()) return loop.error().wrap(kRuntimeErrorText);
   app->loop_ = std::move(*loop);
   app->loop_->context()->set_runtime_present(app->platform_.webviews->runtime_present());
@@ -48,6 +48,9 @@ std::int32_t Application::run() {
 void Application::handle(RunEvent event) {
   if (std::holds_alternative<run_event::Ready>(event)) {
     set_up();
+    // Ended while its windows were being made (closed, quit, the session
+    // ended): the application never became ready.
+    if (loop_->ending()) return;
     dispatch(event);
     return;
   }
@@ -74,7 +77,12 @@ void Application::dispatch(const RunEvent& event) {
 void Application::set_up() {
   for (const WindowConfig& config : manifest_.config.app.windows) {
     if (!config.create) continue;
+    // The user ended the run while a window was being made (its web view
+    // waits for the browser, and the loop goes on meanwhile): what was not
+    // made is no failure, and nothing more is made.
+    if (loop_->ending()) return;
     if (auto created = create_window_now(config); !created.ok()) {
+      if (loop_->ending()) return;
       base::fail_process(std::string(kSetupFailedText) + " " + created.error().message());
     }
   }
@@ -116,6 +124,7 @@ base::Status Application::create_window_now(const WindowConfig& config) {
   auto webview = platform_.webviews->create(request);
   if (!webview.ok()) return webview.error().wrap(kRuntimeErrorText);
   windows.attach_webview(id, webview_id, label, std::move(*webview));
+  loop_->catch_up(id, request.theme);
   emit(EventTarget::any(), {std::string(kEventWebviewCreated), {{"label", label}}});
   return {};
 }

@@ -20,6 +20,7 @@
 #include "bridge/invoke_key.h"
 #include "shell/backend.h"
 #include "shell/guarded.h"
+#include "shell/main_thread.h"
 #include "shell/run_loop.h"
 #include "shell/webview.h"
 #include "shell/window_event.h"
@@ -107,10 +108,11 @@ class AppBuilder {
   bool any_thread_ = false;
 };
 
-// What the platform supplies: the windowing system and the browser engine,
-// and the page side of events (absent: page events reach no page).
+// What the platform supplies: the main thread's facility over its
+// windowing system (the engine got it too), the browser engine's web
+// views, and the page side of events (absent: page events reach no page).
 struct Platform {
-  std::shared_ptr<NativeBackend> backend;
+  std::shared_ptr<MainThreadLoop> main_thread;
   std::shared_ptr<WebviewFactory> webviews;
   std::shared_ptr<PageEventSink> page_events;
 };

@@ -53,8 +53,9 @@ class AppTest : public ::testing::Test {
       log_.push_back("app " + describe(event));
       if (on_event_) on_event_(app, event);
     });
-    auto app = Application::build(std::move(builder), build_manifest(),
-                                  {backend_, webviews_, page_events_});
+    auto app =
+        Application::build(std::move(builder), build_manifest(),
+                           {std::make_shared<MainThreadLoop>(backend_), webviews_, page_events_});
     if (!app.ok()) {
       ADD_FAILURE() << app.error().message();
       return -1;
@@ -119,6 +120,43 @@ TEST_F(AppTest, TheBrowserTakingTheFocusWhileItIsMadeIsNoBlur) {
   backend_->quit();
   EXPECT_EQ(run(), 0);
   EXPECT_THAT(app_events(), ElementsAre("ready", "exit"));
+}
+
+TEST_F(AppTest, ARunEndedWhileTheWebviewIsMadeEndsQuietlyWithItsStatus) {
+  // The web view waits for the browser, the loop going on; the user ends
+  // the run meanwhile. Nothing fails: the application never became ready,
+  // and the status is the run's.
+  struct Case {
+    const char* name;
+    std::function<void(FakeBackend&)> end;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"window closed",
+       [](FakeBackend& b) { b.window_event(kMain, native_event::CloseRequested{}); },
+       {"main shell://close-requested", "main shell://destroyed", "exit requested", "exit"}},
+      {"session end", [](FakeBackend& b) { b.end_session(); }, {"exit"}},
+      {"quit message", [](FakeBackend& b) { b.quit(); }, {"exit"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend_ = std::make_shared<FakeBackend>();
+    webviews_ = std::make_shared<FakeWebviewFactory>();
+    log_.clear();
+    webviews_->during_create = [this, &c] {
+      c.end(*backend_);
+      MainThreadLoop& main_thread = app_->run_loop().context()->main_thread();
+      if (main_thread.wait_until([] { return false; },
+                                 MainThreadLoop::Clock::now() + std::chrono::seconds(5)) ==
+          base::WaitEnd::kRunEnded) {
+        webviews_->failure = "the run ended while waiting for the browser";
+      }
+    };
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(app_events(), c.events);
+    EXPECT_TRUE(webviews_->created.empty());
+    EXPECT_FALSE(backend_->starved());
+  }
 }
 
 TEST_F(AppTest, ApplicationObjectHoldsTheRuntimeFlagAndInvokeKey) {
@@ -237,7 +275,7 @@ TEST_F(AppTest, StartErrorsComeBackFromRun) {
   auto backend = std::make_shared<FakeBackend>();
   backend->fail_start("cannot open the display");
   auto result = shell::run(AppBuilder(bridge::InvokeKey::from_bytes({})), build_manifest(),
-                           {backend, webviews_, page_events_});
+                           {std::make_shared<MainThreadLoop>(backend), webviews_, page_events_});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(), "runtime error: cannot open the display");
 

@@ -1,20 +1,25 @@
 // The seam between the portable run loop and a windowing system. The Win32
-// shell (a message loop with a hidden message window and registered
-// messages) and the X11 shell (a poll over the X connection, a wake-up
-// descriptor and the browser's pipe) each implement NativeBackend; the run
-// loop implements LoopHost and is called back from inside pump().
+// shell (a message loop with a hidden message window, registered messages
+// and a timer thread) and the X11 shell (a poll over the X connection, a
+// wake-up descriptor and every watched descriptor) each implement
+// NativeBackend; the run loop implements LoopHost and is called back from
+// inside pump(). The main thread's one facility (shell/main_thread.h) is
+// built over a backend: its queue wakes the loop with wake(), its watches
+// and timers are the backend's own.
 //
-// Threads: NativeBackend is main-thread only, except wake() and
-// run_on_main_thread(), which any thread may call. LoopHost is called on the
-// main thread only, from inside pump() or create_window().
+// Threads: NativeBackend is main-thread only, except wake(), which any
+// thread may call. LoopHost is called on the main thread only, from inside
+// pump() or create_window().
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <variant>
 #include <vector>
 
 #include "base/error.h"
+#include "base/main_thread.h"
 #include "shell/types.h"
 #include "shell/window_event.h"
 #include "src/manifest.h"
@@ -58,7 +63,7 @@ using NativeWindowEvent =
 class LoopHost {
  public:
   virtual ~LoopHost() = default;
-  // The wake-up arrived: drain the user-event queue.
+  // The wake-up arrived: drain the main thread's queue.
   virtual void on_wake() = 0;
   // A window reported something; windows the loop does not know yet (events
   // sent while the window is being created) are dropped by the loop.
@@ -85,18 +90,24 @@ class NativeBackend {
   // Builds the native loop: DPI awareness, the hidden message window or
   // wake-up descriptor, the timer thread. Called once, before any other call.
   virtual base::Status start(LoopHost& host) = 0;
-  // Blocks until the next native message and dispatches it, calling the host
-  // for what it means.
+  // Blocks until the next native message (a watched descriptor, a due
+  // timer) and dispatches it, calling the host for what it means. It may be
+  // called again from inside what it dispatches (a nested wait).
   virtual PumpResult pump() = 0;
-  // The loop has ended: from now on wake() fails.
+  // The loop has ended: from now on wake() fails and timers are dropped.
   virtual void shutdown() = 0;
 
   // Any thread. Makes pump() call LoopHost::on_wake soon. Fails once the
   // loop has ended.
   virtual base::Status wake() = 0;
-  // Any thread. Runs `closure` on the main thread from inside pump(); on
-  // failure the closure is dropped without running.
-  virtual base::Status run_on_main_thread(std::function<void()> closure) = 0;
+
+  // The window system's watches and timers, as base::MainThread describes
+  // them: descriptors (sockets on Windows) watched with the window system's
+  // own events, and timers that set how long pump() may block.
+  virtual base::Status watch(base::Descriptor fd, base::Interest interest,
+                             std::function<void(base::Interest)> on_ready) = 0;
+  virtual void unwatch(base::Descriptor fd) = 0;
+  virtual void schedule(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 
   // Creates the window, hidden unless the definition is visible, and returns
   // its identity once creation has finished.

@@ -1,5 +1,6 @@
 #include "shell/fake_backend.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace quilmar::shell {
@@ -22,6 +23,19 @@ void FakeBackend::quit() { append({nullptr, true}); }
 
 void FakeBackend::end_session() {
   push([](LoopHost& host) { host.on_end_session(); });
+}
+
+void FakeBackend::ready(base::Descriptor fd, base::Interest interest) {
+  push([this, fd, interest](LoopHost&) {
+    std::function<void(base::Interest)> on_ready;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = watched_.find(fd);
+      if (it == watched_.end()) return;
+      on_ready = it->second;
+    }
+    on_ready(interest);
+  });
 }
 
 void FakeBackend::set_client_size(NativeWindow window, PhysicalSize size) {
@@ -57,15 +71,33 @@ base::Status FakeBackend::start(LoopHost& host) {
 }
 
 PumpResult FakeBackend::pump() {
+  using Clock = std::chrono::steady_clock;
   Step step;
+  std::function<void()> due;
   {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, starve_after, [&] { return !queue_.empty(); })) {
-      starved_ = true;
-      return PumpResult::kQuit;
+    const auto starve_at = Clock::now() + starve_after;
+    auto timer_due = [&] { return !timers_.empty() && timers_.begin()->first <= Clock::now(); };
+    while (queue_.empty() && !timer_due()) {
+      if (Clock::now() >= starve_at) {
+        starved_ = true;
+        return PumpResult::kQuit;
+      }
+      const auto until = timers_.empty() ? starve_at : std::min(starve_at, timers_.begin()->first);
+      changed_.wait_until(lock, until);
     }
-    step = std::move(queue_.front());
-    queue_.pop_front();
+    // A due timer goes first, as a poll loop runs its timers first.
+    if (timer_due()) {
+      due = std::move(timers_.begin()->second);
+      timers_.erase(timers_.begin());
+    } else {
+      step = std::move(queue_.front());
+      queue_.pop_front();
+    }
+  }
+  if (due) {
+    due();
+    return PumpResult::kContinue;
   }
   if (step.quit) return PumpResult::kQuit;
   step.run(*host_);
@@ -75,6 +107,7 @@ PumpResult FakeBackend::pump() {
 void FakeBackend::shutdown() {
   std::lock_guard lock(mutex_);
   shut_down_ = true;
+  timers_.clear();
 }
 
 base::Status FakeBackend::wake() {
@@ -89,14 +122,22 @@ base::Status FakeBackend::wake() {
   return {};
 }
 
-base::Status FakeBackend::run_on_main_thread(std::function<void()> closure) {
-  {
-    std::lock_guard lock(mutex_);
-    if (shut_down_) return base::Error("the message window is gone");
-    queue_.push_back({[closure = std::move(closure)](LoopHost&) { closure(); }, false});
-  }
-  changed_.notify_all();
+base::Status FakeBackend::watch(base::Descriptor fd, base::Interest,
+                                std::function<void(base::Interest)> on_ready) {
+  std::lock_guard lock(mutex_);
+  watched_[fd] = std::move(on_ready);
   return {};
+}
+
+void FakeBackend::unwatch(base::Descriptor fd) {
+  std::lock_guard lock(mutex_);
+  watched_.erase(fd);
+}
+
+void FakeBackend::schedule(std::chrono::milliseconds delay, std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (shut_down_) return;
+  timers_.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
 }
 
 base::Result<NativeWindow> FakeBackend::create_window(const WindowConfig& config) {
@@ -148,6 +189,8 @@ base::Result<std::shared_ptr<Webview>> FakeWebviewFactory::create(const WebviewR
   requests.push_back(request);
   if (request.proxy) proxy = *request.proxy;
   if (during_create) during_create();
+  // Set while it was being made: the browser's work failed.
+  if (!failure.empty()) return base::Error(failure);
   auto webview = std::make_shared<FakeWebview>();
   created.push_back(webview);
   return std::shared_ptr<Webview>(webview);

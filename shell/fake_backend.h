@@ -1,11 +1,12 @@
 // A native backend for tests: no windows, no display. A test scripts what
 // the windowing system would report (window notifications, a quit message,
-// the end of the session) and reads back which native calls the run loop
-// made. Wake-ups from other threads unblock pump() as a real message queue
-// would.
+// the end of the session, a watched descriptor turning ready) and reads
+// back which native calls the run loop made. Wake-ups from other threads
+// unblock pump() as a real message queue would; timers run from pump() when
+// they are due.
 //
-// Threads: the scripting calls and wake()/run_on_main_thread() may come
-// from any thread; everything else is called by the run loop on its thread.
+// Threads: the scripting calls and wake() may come from any thread;
+// everything else is called by the run loop on its thread.
 #pragma once
 
 #include <chrono>
@@ -33,6 +34,9 @@ class FakeBackend final : public NativeBackend {
   void window_event(NativeWindow window, NativeWindowEvent event);
   void quit();         // WM_QUIT
   void end_session();  // WM_ENDSESSION with wParam TRUE
+  // A watched descriptor is ready: its callback runs, if it is still
+  // watched when the step is handled.
+  void ready(base::Descriptor fd, base::Interest interest);
 
   // Failure injection.
   void fail_start(std::string message) { start_failure_ = std::move(message); }
@@ -64,7 +68,10 @@ class FakeBackend final : public NativeBackend {
   PumpResult pump() override;
   void shutdown() override;
   base::Status wake() override;
-  base::Status run_on_main_thread(std::function<void()> closure) override;
+  base::Status watch(base::Descriptor fd, base::Interest interest,
+                     std::function<void(base::Interest)> on_ready) override;
+  void unwatch(base::Descriptor fd) override;
+  void schedule(std::chrono::milliseconds delay, std::function<void()> task) override;
   base::Result<NativeWindow> create_window(const WindowConfig& config) override;
   void show(NativeWindow window) override;
   void hide(NativeWindow window) override;
@@ -94,6 +101,8 @@ class FakeBackend final : public NativeBackend {
   std::deque<Step> queue_;
   std::vector<std::string> calls_;
   std::map<NativeWindow, PhysicalSize> sizes_;
+  std::map<base::Descriptor, std::function<void(base::Interest)>> watched_;
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timers_;
   Theme theme_ = Theme::kLight;
   bool shut_down_ = false;
   bool starved_ = false;
@@ -130,7 +139,7 @@ class FakeWebviewFactory final : public WebviewFactory {
   base::Result<std::shared_ptr<Webview>> create(const WebviewRequest& request) override;
 
   std::string failure;  // when set, create fails with it
-  // Runs inside create, as the browser's work would.
+  // Runs inside create, as the browser's work would (and may set failure).
   std::function<void()> during_create;
   std::vector<std::shared_ptr<FakeWebview>> created;
   std::vector<WebviewRequest> requests;

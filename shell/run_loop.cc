@@ -15,52 +15,24 @@ const std::thread::id g_process_main_thread = std::this_thread::get_id();
 
 std::thread::id process_main_thread() { return g_process_main_thread; }
 
-RunLoopContext::RunLoopContext(std::shared_ptr<NativeBackend> backend)
-    : backend_(std::move(backend)) {}
-
-base::Status RunLoopContext::send(WorkItem item) {
-  // Append first, wake second: the drain that this wake-up causes always
-  // finds the item. (Waking first would let that drain run before the
-  // append and leave the item waiting for someone else's wake-up.)
-  std::uint64_t ticket = 0;
-  {
-    std::lock_guard lock(queue_mutex_);
-    ticket = next_ticket_++;
-    queue_.emplace_back(ticket, std::move(item));
-  }
-  if (backend_->wake().ok()) return {};
-  // The loop has ended and will never drain again: the item is dropped.
-  std::lock_guard lock(queue_mutex_);
-  std::erase_if(queue_, [ticket](const auto& queued) { return queued.first == ticket; });
-  return base::Error(std::string(kSendFailedText));
-}
-
-std::deque<WorkItem> RunLoopContext::drain() {
-  std::deque<std::pair<std::uint64_t, WorkItem>> taken;
-  {
-    std::lock_guard lock(queue_mutex_);
-    taken.swap(queue_);
-  }
-  std::deque<WorkItem> items;
-  for (auto& [ticket, item] : taken) items.push_back(std::move(item));
-  return items;
-}
+RunLoopContext::RunLoopContext(std::shared_ptr<MainThreadLoop> main_thread)
+    : main_thread_(std::move(main_thread)) {}
 
 base::Status EventLoopProxy::post(WorkItem item) const {
-  if (std::this_thread::get_id() == context_->main_thread() && context_->run_now) {
+  if (std::this_thread::get_id() == context_->main_thread_id() && context_->run_now) {
     context_->run_now(std::move(item));
     return {};
   }
   return context_->send(std::move(item));
 }
 
-base::Result<std::unique_ptr<RunLoop>> RunLoop::build(std::shared_ptr<NativeBackend> backend,
+base::Result<std::unique_ptr<RunLoop>> RunLoop::build(std::shared_ptr<MainThreadLoop> main_thread,
                                                       RunLoopOptions options) {
   if (!options.any_thread && std::this_thread::get_id() != process_main_thread()) {
     base::fail_process(kOffMainThreadText);
   }
-  auto context = std::make_shared<RunLoopContext>(std::move(backend));
-  context->set_main_thread(std::this_thread::get_id());
+  auto context = std::make_shared<RunLoopContext>(std::move(main_thread));
+  context->set_main_thread_id(std::this_thread::get_id());
   std::unique_ptr<RunLoop> loop(new RunLoop(context));
   if (auto started = context->backend().start(*loop); !started.ok()) return started.error();
   return loop;
@@ -70,16 +42,19 @@ RunLoop::RunLoop(std::shared_ptr<RunLoopContext> context) : context_(std::move(c
 
 RunLoop::~RunLoop() {
   context_->run_now = nullptr;
+  context_->main_thread().set_runner(nullptr);
   windows_.clear();  // releases the native windows while the backend is alive
 }
 
 std::int32_t RunLoop::run(Handler handler) {
   if (handler_) base::fail_process(kHandlerInstalledTwiceText);
   handler_ = std::move(handler);
-  context_->set_main_thread(std::this_thread::get_id());
+  context_->set_main_thread_id(std::this_thread::get_id());
   context_->run_now = [this](WorkItem item) { handle_item(std::move(item)); };
+  context_->main_thread().set_runner(this);
   auto reset = [this] {
     context_->run_now = nullptr;
+    context_->main_thread().set_runner(nullptr);
     backend().shutdown();
   };
   auto rethrow_pending = [this] {
@@ -88,22 +63,23 @@ std::int32_t RunLoop::run(Handler handler) {
   try {
     deliver(run_event::Ready{});
     rethrow_pending();
+    // The run may have ended already, inside a wait of the handler's.
     std::int32_t code = 0;
     while (true) {
-      if (control_flow_.exit) {
-        code = control_flow_.code;
-        break;
-      }
-      const PumpResult result = backend().pump();
-      rethrow_pending();
       if (session_ended_) {
         reset();
         return 0;
       }
-      if (result == PumpResult::kQuit) {
+      if (control_flow_.exit) {
+        code = control_flow_.code;
+        break;
+      }
+      if (quit_seen_) {
         code = 0;
         break;
       }
+      if (backend().pump() == PumpResult::kQuit) quit_seen_ = true;
+      rethrow_pending();
     }
     finish();
     rethrow_pending();
@@ -112,6 +88,46 @@ std::int32_t RunLoop::run(Handler handler) {
   } catch (...) {
     reset();
     throw;
+  }
+}
+
+bool RunLoop::ending() const {
+  return control_flow_.exit || session_ended_ || quit_seen_ || finished_ ||
+         pending_failure_ != nullptr;
+}
+
+base::WaitEnd RunLoop::run_until(const std::function<bool()>& done,
+                                 MainThreadLoop::Clock::time_point deadline) {
+  ++wait_depth_;
+  struct Leave {
+    RunLoop& loop;
+    ~Leave() {
+      if (--loop.wait_depth_ > 0) return;
+      // Back on the loop's own turns: the windows asked for meanwhile are
+      // made from the queue, after what is already in it.
+      for (WorkItem& item : std::exchange(loop.held_back_, {})) {
+        (void)loop.context_->send(std::move(item));
+      }
+    }
+  } leave{*this};
+  // The loop would otherwise sleep through the deadline when nothing else
+  // wakes it; a timer that finds nobody waiting any more does nothing.
+  bool wake_set = false;
+  while (true) {
+    if (done()) return base::WaitEnd::kDone;
+    if (ending()) return base::WaitEnd::kRunEnded;
+    const auto now = MainThreadLoop::Clock::now();
+    if (now >= deadline) return base::WaitEnd::kTimedOut;
+    if (!wake_set) {
+      backend().schedule(std::chrono::ceil<std::chrono::milliseconds>(deadline - now), [] {});
+      wake_set = true;
+    }
+    try {
+      if (backend().pump() == PumpResult::kQuit) quit_seen_ = true;
+    } catch (...) {
+      // Raised again by the outermost turn, once nobody waits any more.
+      if (!pending_failure_) pending_failure_ = std::current_exception();
+    }
   }
 }
 
@@ -157,7 +173,14 @@ void RunLoop::deliver_webview_event(std::string label, DragEvent event) {
 
 void RunLoop::on_wake() {
   guarded_entry([&] {
-    for (WorkItem& item : context_->drain()) handle_item(std::move(item));
+    // What is queued now, one item at a time: an item that waits drains
+    // the queue again from inside, and what it leaves keeps its place.
+    MainThreadLoop& queue = context_->main_thread();
+    for (std::size_t left = queue.queued(); left > 0; --left) {
+      std::optional<WorkItem> item = queue.take();
+      if (!item) break;
+      handle_item(std::move(*item));
+    }
   });
 }
 
@@ -172,18 +195,21 @@ void RunLoop::on_window_event(NativeWindow native, const NativeWindowEvent& even
       request_close(*id);
       return;
     }
+    // Copies: the store is not borrowed while web views and handlers run
+    // (they may wait, and the loop may change the store meanwhile).
+    const std::vector<WebviewSlot> webviews = record->webviews;
+    // A window with exactly one web view takes its focus from the web view;
+    // the native window's own focus would report the wrong thing.
+    const bool own_focus = (webviews.empty() && !record->webview_expected) ||
+                           (webviews.size() > 1 && record->focused_webview.empty());
+    record = nullptr;
     if (const auto* drag = std::get_if<Dragged>(&event)) {
       // The window itself is the drop target: the drag belongs to the web
       // view that fills it.
-      if (!record->webviews.empty())
-        deliver_webview_event(record->webviews.front().label, drag->event);
+      if (!webviews.empty()) deliver_webview_event(webviews.front().label, drag->event);
       return;
     }
-    follow_window(*record, native, event);
-    // A window with exactly one web view takes its focus from the web view;
-    // the native window's own focus would report the wrong thing.
-    const bool own_focus = (record->webviews.empty() && !record->webview_expected) ||
-                           (record->webviews.size() > 1 && record->focused_webview.empty());
+    follow_window(webviews, native, event);
     const std::optional<WindowEvent> translated = std::visit(
         base::Overloaded{
             [&](const Resized&) -> std::optional<WindowEvent> {
@@ -215,10 +241,8 @@ void RunLoop::on_window_event(NativeWindow native, const NativeWindowEvent& even
   });
 }
 
-void RunLoop::follow_window(const WindowRecord& record, NativeWindow native,
+void RunLoop::follow_window(const std::vector<WebviewSlot>& webviews, NativeWindow native,
                             const NativeWindowEvent& event) {
-  // Copies: a web view's call may run callbacks that change the store.
-  const std::vector<WebviewSlot> webviews = record.webviews;
   if (webviews.empty()) return;
   // Failures are not worth an event: the page keeps its old size or focus.
   if (const auto* resized = std::get_if<native_event::Resized>(&event)) {
@@ -232,6 +256,18 @@ void RunLoop::follow_window(const WindowRecord& record, NativeWindow native,
   }
 }
 
+void RunLoop::catch_up(WindowId id, Theme made_with) {
+  const WindowRecord* record = windows_.find(id);
+  if (!record || record->webviews.empty()) return;
+  // Copies, as in follow_window.
+  const std::vector<WebviewSlot> webviews = record->webviews;
+  const Theme theme = backend().theme(record->native_id);
+  record = nullptr;
+  // A page that cannot take the colour scheme keeps its old one.
+  if (theme == made_with) return;
+  for (const WebviewSlot& slot : webviews) (void)slot.webview->set_theme(theme);
+}
+
 void RunLoop::on_end_session() {
   // The system may end the process as soon as this message returns: exit
   // and its clean-up run now, without a close or exit request.
@@ -243,6 +279,10 @@ void RunLoop::on_end_session() {
 }
 
 void RunLoop::handle_item(WorkItem item) {
+  if (wait_depth_ > 0 && std::holds_alternative<work::NewWindow>(item)) {
+    held_back_.push_back(std::move(item));
+    return;
+  }
   std::visit(base::Overloaded{
                  [&](work::NewWindow& w) { w.create(*this); },
                  [&](work::ShowWindow& w) { show(w.window); },

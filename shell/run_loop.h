@@ -1,13 +1,14 @@
 // The run loop: it owns the main thread from start-up until the process
 // ends. It hands out window and web-view ids, turns native window
 // notifications into window events for the windows of its store
-// (shell/window_store.h), lets other threads hand it work through one
-// queue, and decides after every event whether to wait or to exit with a
-// code.
+// (shell/window_store.h), drains the main thread's one queue
+// (shell/main_thread.h), carries out the waits of those who must wait
+// while the loop goes on, and decides after every event whether to wait or
+// to exit with a code.
 //
 // Threads: RunLoop is main-thread only. RunLoopContext and EventLoopProxy
 // may be used from any thread; work for windows and web views reaches the
-// main thread only through EventLoopProxy.
+// main thread only through the one queue (EventLoopProxy, MainThreadLoop).
 #pragma once
 
 #include <atomic>
@@ -25,63 +26,23 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/main_thread.h"
 #include "shell/backend.h"
+#include "shell/main_thread.h"
 #include "shell/types.h"
 #include "shell/webview.h"
 #include "shell/window_event.h"
 #include "shell/window_store.h"
+#include "shell/work.h"
 
 namespace quilmar::shell {
 
-class RunLoop;
-
-inline constexpr std::string_view kSendFailedText = "failed to send message to the webview";
 inline constexpr std::string_view kOffMainThreadText =
     "Initializing the event loop outside of the main thread is a significant cross-platform "
     "compatibility hazard. If you really need to build it on another thread, set the run "
     "loop's `any_thread` option.";
 inline constexpr std::string_view kHandlerInstalledTwiceText =
     "the run loop's event handler was installed twice";
-
-// Work for the main thread, carried by the user-event queue.
-namespace work {
-struct NewWindow {  // not CreateWindow: <windows.h> defines that name as a macro
-  std::function<void(RunLoop&)> create;
-};
-struct ShowWindow {
-  WindowId window = 0;
-};
-struct HideWindow {
-  WindowId window = 0;
-};
-struct CloseWindow {  // with a close request that listeners may hold back
-  WindowId window = 0;
-};
-struct DestroyWindow {  // at once, no close request
-  WindowId window = 0;
-};
-struct WebviewFocus {  // the engine's focus notification for a window
-  WindowId window = 0;
-  bool focused = false;
-};
-struct WebviewDrag {  // files dragged over a web view, from its drop targets
-  std::string label;
-  DragEvent event;
-};
-struct RequestExit {
-  std::int32_t code = 0;
-};
-struct Closure {  // anything else to run on the main thread
-  std::function<void()> run;
-};
-struct AppUserEvent {  // the application's own events (menu notifications)
-  std::string name;
-};
-}  // namespace work
-using WorkItem =
-    std::variant<work::NewWindow, work::ShowWindow, work::HideWindow, work::CloseWindow,
-                 work::DestroyWindow, work::WebviewFocus, work::WebviewDrag, work::RequestExit,
-                 work::Closure, work::AppUserEvent>;
 
 // Application events, handed to the application's handler.
 namespace run_event {
@@ -119,10 +80,10 @@ struct ControlFlow {
 // State every handle to the loop shares.
 class RunLoopContext {
  public:
-  explicit RunLoopContext(std::shared_ptr<NativeBackend> backend);
+  explicit RunLoopContext(std::shared_ptr<MainThreadLoop> main_thread);
 
-  [[nodiscard]] std::thread::id main_thread() const { return main_thread_.load(); }
-  void set_main_thread(std::thread::id id) { main_thread_.store(id); }
+  [[nodiscard]] std::thread::id main_thread_id() const { return main_thread_id_.load(); }
+  void set_main_thread_id(std::thread::id id) { main_thread_id_.store(id); }
 
   [[nodiscard]] WindowId next_window_id() { return next_window_id_.fetch_add(1); }
   [[nodiscard]] WebviewId next_webview_id() { return next_webview_id_.fetch_add(1); }
@@ -130,28 +91,21 @@ class RunLoopContext {
   [[nodiscard]] bool runtime_present() const { return runtime_present_.load(); }
   void set_runtime_present(bool present) { runtime_present_.store(present); }
 
-  // Appends, then wakes the loop. If the wake-up cannot be posted (the loop
-  // has ended) the item is taken back and dropped, and the caller gets
-  // kSendFailedText.
-  base::Status send(WorkItem item);
-  // Everything queued so far, in order.
-  [[nodiscard]] std::deque<WorkItem> drain();
+  // Through the one queue (MainThreadLoop::send).
+  base::Status send(WorkItem item) { return main_thread_->send(std::move(item)); }
 
   // Set while the loop runs; read and called on the main thread only.
   std::function<void(WorkItem)> run_now;
 
-  [[nodiscard]] NativeBackend& backend() const { return *backend_; }
+  [[nodiscard]] MainThreadLoop& main_thread() const { return *main_thread_; }
+  [[nodiscard]] NativeBackend& backend() const { return main_thread_->backend(); }
 
  private:
-  std::shared_ptr<NativeBackend> backend_;
-  std::atomic<std::thread::id> main_thread_;
+  std::shared_ptr<MainThreadLoop> main_thread_;
+  std::atomic<std::thread::id> main_thread_id_;
   std::atomic<std::uint32_t> next_window_id_{0};
   std::atomic<std::uint32_t> next_webview_id_{0};
   std::atomic<bool> runtime_present_{false};
-  std::mutex queue_mutex_;
-  // Each item with the ticket its sender can take it back by.
-  std::deque<std::pair<std::uint64_t, WorkItem>> queue_;
-  std::uint64_t next_ticket_ = 0;
 };
 
 // A handle to the loop for any thread.
@@ -180,14 +134,14 @@ struct RunLoopOptions {
   bool any_thread = false;
 };
 
-class RunLoop final : public LoopHost {
+class RunLoop final : public LoopHost, public MainThreadLoop::Runner {
  public:
   using Handler = std::function<void(RunLoop&, RunEvent)>;
 
   // Stops the process with kOffMainThreadText when called off the process's
   // main thread, unless options allow any thread. Fails when the backend
   // cannot start.
-  static base::Result<std::unique_ptr<RunLoop>> build(std::shared_ptr<NativeBackend> backend,
+  static base::Result<std::unique_ptr<RunLoop>> build(std::shared_ptr<MainThreadLoop> main_thread,
                                                       RunLoopOptions options = {});
   ~RunLoop() override;
 
@@ -196,6 +150,30 @@ class RunLoop final : public LoopHost {
   // exit code. A failure raised inside a handler leaves through here after
   // the loop has been reset.
   std::int32_t run(Handler handler);
+
+  // The run is over or about to be: an exit was decided, a quit message or
+  // the session's end arrived, or a handler failed. Waits end at once from
+  // then on, and what was being built for the run (a web view that was
+  // still starting) is given up without a failure of its own.
+  [[nodiscard]] bool ending() const;
+
+  // MainThreadLoop::Runner: turns of this loop, nested in whatever called
+  // it, until `done()` holds, `deadline` passes or the run is ending. What
+  // runs meanwhile: window events (those of a window whose web view is not
+  // attached yet included), the queue (bridge answers, engine tasks, work
+  // items), watches and timers. A work item that makes a window waits until
+  // the outermost wait has ended: the web view being made holds the profile
+  // table.
+  base::WaitEnd run_until(const std::function<bool()>& done,
+                          MainThreadLoop::Clock::time_point deadline) override;
+
+  // The web view of window `id` has been attached. The loop went on while
+  // it was made (its creation waits for the browser), so a theme change of
+  // the window meanwhile reached no web view: it takes the window's theme
+  // now if that is not `made_with`. (Its size the creation's last step
+  // takes from the window; the focus the window had meanwhile the embedder
+  // hands on when it takes the browser's window in.)
+  void catch_up(WindowId id, Theme made_with);
 
   [[nodiscard]] EventLoopProxy proxy() const { return EventLoopProxy(context_); }
   [[nodiscard]] const std::shared_ptr<RunLoopContext>& context() const { return context_; }
@@ -225,7 +203,7 @@ class RunLoop final : public LoopHost {
 
   // A web view that fills its window follows the window's size, moves and
   // focus, before the window's own event is delivered.
-  void follow_window(const WindowRecord& record, NativeWindow native,
+  void follow_window(const std::vector<WebviewSlot>& webviews, NativeWindow native,
                      const NativeWindowEvent& event);
   // Runs a host entry; a failure is kept until pump() returns.
   template <typename F>
@@ -245,6 +223,13 @@ class RunLoop final : public LoopHost {
   ControlFlow control_flow_;
   bool finished_ = false;
   bool session_ended_ = false;
+  // A quit message was taken by a nested wait: the run ends when the
+  // outermost turn sees it.
+  bool quit_seen_ = false;
+  // How many waits are running, one inside the other.
+  int wait_depth_ = 0;
+  // Work items that make windows, met inside a wait.
+  std::vector<WorkItem> held_back_;
   std::exception_ptr pending_failure_;
 };
 

@@ -15,6 +15,7 @@ namespace quilmar::shell {
 namespace {
 
 using ::testing::ElementsAre;
+using namespace std::chrono_literals;
 
 constexpr NativeWindow kMain = FakeBackend::kFirstWindow;
 
@@ -42,7 +43,7 @@ WindowConfig window_config(std::string label) {
 class RunLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto built = RunLoop::build(backend_);
+    auto built = RunLoop::build(std::make_shared<MainThreadLoop>(backend_));
     ASSERT_TRUE(built.ok()) << built.error().message();
     loop_ = std::move(*built);
   }
@@ -117,7 +118,7 @@ TEST_F(RunLoopTest, QuitMessageAndSessionEndGiveZeroWithoutCloseRequest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto backend = std::make_shared<FakeBackend>();
-    auto loop = RunLoop::build(backend).value();
+    auto loop = RunLoop::build(std::make_shared<MainThreadLoop>(backend)).value();
     std::vector<std::string> seen;
     c.script(*backend);
     backend->push([](LoopHost&) { ADD_FAILURE() << "pumped after the end"; });
@@ -208,6 +209,91 @@ TEST_F(RunLoopTest, PostAfterTheLoopEndedFailsAndDropsTheItem) {
   ASSERT_FALSE(sent.ok());
   EXPECT_EQ(sent.error().message(), kSendFailedText);
   EXPECT_FALSE(ran);
+}
+
+TEST_F(RunLoopTest, WorkItemsAndTasksFromAnotherThreadRunInTheOrderPosted) {
+  // The proxy's work items and the facility's tasks share one queue. The
+  // first task waits, as the engine waits for the browser: what was posted
+  // after it runs inside the wait, still in the order posted.
+  std::vector<std::string> order;
+  on_event_ = [&](RunLoop&, const RunEvent& e) {
+    if (const auto* user = std::get_if<run_event::User>(&e)) order.push_back(user->name);
+  };
+  on_ready_ = [&](RunLoop& loop) {
+    MainThreadLoop& main_thread = loop.context()->main_thread();
+    std::thread([&, proxy = loop.proxy()] {
+      auto post = [&](std::function<void()> task) {
+        ASSERT_TRUE(main_thread.post(std::move(task)).ok());
+      };
+      post([&] {
+        order.push_back("task 0 waits");
+        const auto end = main_thread.wait_until([&] { return order.back() == "task 4"; },
+                                                MainThreadLoop::Clock::now() + 5s);
+        EXPECT_EQ(end, base::WaitEnd::kDone);
+        order.push_back("task 0 done");
+      });
+      ASSERT_TRUE(proxy.send(work::AppUserEvent{"item 1"}).ok());
+      post([&] { order.push_back("task 2"); });
+      ASSERT_TRUE(proxy.send(work::AppUserEvent{"item 3"}).ok());
+      post([&] { order.push_back("task 4"); });
+      ASSERT_TRUE(proxy.send(work::RequestExit{0}).ok());
+    }).join();
+  };
+  EXPECT_EQ(run(), 0);
+  EXPECT_THAT(order,
+              ElementsAre("task 0 waits", "item 1", "task 2", "item 3", "task 4", "task 0 done"));
+  EXPECT_FALSE(backend_->starved());
+}
+
+TEST_F(RunLoopTest, TheRunEndingInsideAWaitEndsTheWaitAndThenTheRun) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeBackend&, RunLoop&)> end;
+    std::int32_t code;
+    std::vector<std::string> seen;
+  };
+  const Case cases[] = {
+      {"the window closed",
+       [](FakeBackend& b, RunLoop&) { b.window_event(kMain, native_event::CloseRequested{}); },
+       0,
+       {"ready", "main shell://close-requested", "main shell://destroyed", "exit requested",
+        "exit"}},
+      {"quit message", [](FakeBackend& b, RunLoop&) { b.quit(); }, 0, {"ready", "exit"}},
+      {"session end", [](FakeBackend& b, RunLoop&) { b.end_session(); }, 0, {"ready", "exit"}},
+      {"exit requested from another thread",
+       [](FakeBackend&, RunLoop& loop) {
+         std::thread([proxy = loop.proxy()] { EXPECT_TRUE(proxy.request_exit(3).ok()); }).join();
+       },
+       3,
+       {"ready", "exit requested 3", "exit"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto backend = std::make_shared<FakeBackend>();
+    auto loop = RunLoop::build(std::make_shared<MainThreadLoop>(backend)).value();
+    std::vector<std::string> seen;
+    std::vector<base::WaitEnd> ends;
+    const std::int32_t code = loop->run([&](RunLoop& l, RunEvent event) {
+      seen.push_back(describe(event));
+      if (!std::holds_alternative<run_event::Ready>(event)) return;
+      ASSERT_TRUE(l.create_window(0, window_config("main")).ok());
+      c.end(*backend, l);
+      MainThreadLoop& main_thread = l.context()->main_thread();
+      const auto never = [] { return false; };
+      ends.push_back(main_thread.wait_until(never, MainThreadLoop::Clock::now() + 5s));
+      // Once ended, every later wait ends at once.
+      ends.push_back(main_thread.wait_until(never, MainThreadLoop::Clock::now() + 5s));
+      EXPECT_TRUE(l.ending());
+    });
+    EXPECT_EQ(code, c.code);
+    EXPECT_THAT(ends, ElementsAre(base::WaitEnd::kRunEnded, base::WaitEnd::kRunEnded));
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_FALSE(backend->starved());
+    // No run, no wait.
+    EXPECT_EQ(loop->context()->main_thread().wait_until([] { return false; },
+                                                        MainThreadLoop::Clock::now() + 5s),
+              base::WaitEnd::kRunEnded);
+  }
 }
 
 TEST_F(RunLoopTest, WindowEventsReachTheApplicationBeforeListeners) {
@@ -336,7 +422,7 @@ TEST_F(RunLoopTest, FailureInsideADispatchLeavesRunAfterReset) {
 TEST_F(RunLoopTest, BackendThatCannotStartFailsTheBuild) {
   auto backend = std::make_shared<FakeBackend>();
   backend->fail_start("no display");
-  auto built = RunLoop::build(backend);
+  auto built = RunLoop::build(std::make_shared<MainThreadLoop>(backend));
   ASSERT_FALSE(built.ok());
   EXPECT_EQ(built.error().message(), "no display");
 }
@@ -344,13 +430,18 @@ TEST_F(RunLoopTest, BackendThatCannotStartFailsTheBuild) {
 using RunLoopDeathTest = RunLoopTest;
 
 TEST_F(RunLoopDeathTest, BuildingOffTheMainThreadStops) {
-  EXPECT_EXIT(std::thread([] { (void)RunLoop::build(std::make_shared<FakeBackend>()); }).join(),
-              ::testing::ExitedWithCode(101),
-              "Initializing the event loop outside of the main "
-              "thread is a significant cross-platform");
+  EXPECT_EXIT(
+      std::thread([] {
+        (void)RunLoop::build(std::make_shared<MainThreadLoop>(std::make_shared<FakeBackend>()));
+      }).join(),
+      ::testing::ExitedWithCode(101),
+      "Initializing the event loop outside of the main "
+      "thread is a significant cross-platform");
   // Allowed when asked for.
   std::thread([] {
-    EXPECT_TRUE(RunLoop::build(std::make_shared<FakeBackend>(), {.any_thread = true}).ok());
+    EXPECT_TRUE(RunLoop::build(std::make_shared<MainThreadLoop>(std::make_shared<FakeBackend>()),
+                               {.any_thread = true})
+                    .ok());
   }).join();
 }
 

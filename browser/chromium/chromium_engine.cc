@@ -190,6 +190,9 @@ class ChromiumController final : public EngineController {
   }
   base::Status on_focus_gained(FocusHandler handler) override {
     core_->handlers.on_focus_gained = std::move(handler);
+    // The focus the browser took while the web view was being made (the
+    // loop goes on meanwhile) is told now: the embedder says it only once.
+    if (core_->focused && core_->handlers.on_focus_gained) core_->handlers.on_focus_gained();
     return {};
   }
   base::Status on_focus_lost(FocusHandler handler) override {
@@ -226,7 +229,12 @@ class ChromiumEnvironment final : public EngineEnvironment {
   explicit ChromiumEnvironment(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
   base::Result<std::unique_ptr<EngineController>> create_controller() override {
-    if (auto s = core_->sessions.attach_page(); !s.ok()) return s.error();
+    // Still the start: a browser that ends meanwhile fails the creation.
+    const bool was_starting = std::exchange(core_->starting, true);
+    const base::Status attached = core_->sessions.attach_page();
+    core_->starting = was_starting;
+    if (!attached.ok()) return attached.error();
+    if (!core_->process) return base::Error("the browser was lost while it started");
     return std::unique_ptr<EngineController>(std::make_unique<ChromiumController>(core_));
   }
 
@@ -238,8 +246,8 @@ class ChromiumEnvironment final : public EngineEnvironment {
 
 // ---- The engine -------------------------------------------------------------------
 
-ChromiumEngine::ChromiumEngine(MainThreadPort& port, ChromiumOptions options)
-    : core_(std::make_shared<Core>(port, std::move(options))) {
+ChromiumEngine::ChromiumEngine(base::MainThread& main_thread, ChromiumOptions options)
+    : core_(std::make_shared<Core>(main_thread, std::move(options))) {
   core_->routes.set_owner(core_);
   if (core_->options.executable.empty()) {
     core_->options.executable = find_browser_executable().value_or("");
@@ -278,12 +286,13 @@ base::Result<std::unique_ptr<EngineEnvironment>> ChromiumEngine::create_environm
   inputs.extra_arguments = core_->options.extra_arguments;
   inputs.user_arguments = user_browser_arguments();
   core_->launch_arguments = launch_arguments(inputs);
-  if (auto s = core_->launch(); !s.ok()) return s.error();
+  // Before the start: the browser may take the focus while the start waits.
   std::weak_ptr<Core> weak = core_;
   if (core_->options.embedder) {
     core_->options.embedder->on_focus_changed([weak](bool focused) {
       auto core = weak.lock();
       if (!core) return;
+      core->focused = focused;
       const FocusHandler& handler =
           focused ? core->handlers.on_focus_gained : core->handlers.on_focus_lost;
       if (handler) handler();
@@ -292,6 +301,7 @@ base::Result<std::unique_ptr<EngineEnvironment>> ChromiumEngine::create_environm
       if (auto core = weak.lock()) core->window_lost();
     });
   }
+  if (auto s = core_->launch(); !s.ok()) return s.error();
   return std::unique_ptr<EngineEnvironment>(std::make_unique<ChromiumEnvironment>(core_));
 }
 

@@ -26,7 +26,7 @@
 // engine interface are in chromium_engine.cc.
 //
 // Threads: main thread only. Responders handed out may be used on any
-// thread; they post to the main thread through the MainThreadPort.
+// thread; they post to the main thread through its facility (base::MainThread).
 #pragma once
 
 #include <functional>
@@ -37,8 +37,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/main_thread.h"
 #include "browser/chromium/launch_arguments.h"
-#include "browser/chromium/main_thread_port.h"
 #include "browser/engine.h"
 
 namespace quilmar::browser::chromium {
@@ -73,7 +73,7 @@ struct ChromiumOptions {
 
 class ChromiumEngine final : public Engine {
  public:
-  ChromiumEngine(MainThreadPort& port, ChromiumOptions options);
+  ChromiumEngine(base::MainThread& main_thread, ChromiumOptions options);
   ~ChromiumEngine() override;
 
   bool runtime_present() override;

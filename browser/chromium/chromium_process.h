@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/main_thread.h"
 #include "browser/chromium/devtools_connection.h"
 
 namespace quilmar::browser::chromium {
@@ -41,14 +42,21 @@ class ChromiumProcess {
     std::chrono::milliseconds helpers;
   };
   static constexpr Grace kDefaultGrace{std::chrono::seconds(5), std::chrono::seconds(5)};
+  // For a browser that has not said a word yet: it is still starting, and
+  // nothing of the session is its to keep.
+  static constexpr Grace kStartingGrace{std::chrono::seconds(0), std::chrono::seconds(5)};
 
   // Starts `executable` with `arguments` (without argv[0]), then
   // --remote-debugging-pipe, then `user_arguments` (last, so that the
   // user's win where Chromium keeps the last of a switch); the connection
-  // speaks to it. The child never outlives this process, even when it
-  // crashes.
+  // speaks to it, read by `main_thread`'s loop. The child never outlives
+  // this process, even when it crashes. Where the platform must first see
+  // the browser answer (Windows, with Edge to fall back on), it waits
+  // through `main_thread`; a run that ends meanwhile fails the launch
+  // (kRunEndedText) and ends the child.
   static base::Result<std::unique_ptr<ChromiumProcess>> launch(
-      const std::string& executable, const std::vector<std::string>& arguments,
+      base::MainThread& main_thread, const std::string& executable,
+      const std::vector<std::string>& arguments,
       const std::vector<std::string>& user_arguments = {});
 
   // Ends what is left of it, waiting (see shut_down). With the platform's

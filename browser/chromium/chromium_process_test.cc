@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "browser/chromium/test_loop.h"
+
 namespace quilmar::browser::chromium {
 namespace {
 
@@ -50,7 +52,8 @@ TEST(ChromiumProcessTest, NoHelperOutlivesTheBrowser) {
       script << "#!/bin/sh\nsleep 60 &\necho $! > \"$1\"\n" << c.last_line << "\n";
     }
     ::chmod(exe.c_str(), 0755);
-    auto process = ChromiumProcess::launch(exe, {pid_file});
+    test::TestLoop loop;
+    auto process = ChromiumProcess::launch(loop, exe, {pid_file});
     ASSERT_TRUE(process.ok()) << process.error().message();
     const int browser = (*process)->pid();
     long helper = 0;
@@ -88,11 +91,12 @@ class ChromiumTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(dir), nullptr);
     profile_ = dir;
     auto process = ChromiumProcess::launch(
-        *exe, {"--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-               "--no-default-browser-check", "--disable-background-networking",
-               "--disable-component-update", "--disable-sync",
-               "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost",
-               "--user-data-dir=" + profile_, "about:blank"});
+        loop_, *exe,
+        {"--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+         "--no-default-browser-check", "--disable-background-networking",
+         "--disable-component-update", "--disable-sync",
+         "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost", "--user-data-dir=" + profile_,
+         "about:blank"});
     ASSERT_TRUE(process.ok()) << process.error().message();
     process_ = std::move(process).value();
   }
@@ -101,6 +105,7 @@ class ChromiumTest : public ::testing::Test {
     if (!profile_.empty()) std::filesystem::remove_all(profile_);
   }
   std::string profile_;
+  test::TestLoop loop_;
   std::unique_ptr<ChromiumProcess> process_;
 };
 

@@ -1,6 +1,6 @@
 #include "browser/chromium/devtools_connection.h"
 
-#include <algorithm>
+#include <utility>
 
 namespace quilmar::browser::chromium {
 
@@ -23,10 +23,31 @@ bool MessageFramer::next(std::string& message) {
   return true;
 }
 
-DevToolsConnection::DevToolsConnection(std::unique_ptr<PipeTransport> transport)
-    : transport_(std::move(transport)) {}
+DevToolsConnection::DevToolsConnection(std::unique_ptr<PipeTransport> transport,
+                                       base::MainThread& main_thread)
+    : transport_(std::move(transport)), main_thread_(main_thread) {}
 
-DevToolsConnection::~DevToolsConnection() = default;
+DevToolsConnection::~DevToolsConnection() { stop_reading(); }
+
+base::Status DevToolsConnection::start_reading() {
+  if (reading_) return {};
+  if (auto s = transport_->watch(main_thread_, [this] { readable(); }); !s.ok()) return s;
+  reading_ = true;
+  return {};
+}
+
+void DevToolsConnection::stop_reading() {
+  if (!reading_) return;
+  reading_ = false;
+  transport_->unwatch(main_thread_);
+}
+
+void DevToolsConnection::readable() {
+  if (pump() || !reading_) return;
+  stop_reading();
+  // Taken out first: the handler may set another.
+  if (auto on_end = std::exchange(on_end_, nullptr)) on_end();
+}
 
 std::uint64_t DevToolsConnection::send(std::string_view method, nlohmann::ordered_json params,
                                        std::string_view session_id, ReplyHandler on_reply) {
@@ -49,6 +70,7 @@ bool DevToolsConnection::pump() {
   while (!closed_) {
     const PipeTransport::Read read = transport_->read(bytes);
     if (read == PipeTransport::Read::kNothing) break;
+    if (read == PipeTransport::Read::kData) heard_from_ = true;
     if (read == PipeTransport::Read::kClosed) close_with_error("the browser has closed the pipe");
   }
   framer_.append(bytes);
@@ -106,16 +128,17 @@ base::Result<nlohmann::ordered_json> DevToolsConnection::call(std::string_view m
 
 base::Status DevToolsConnection::wait_for(const std::function<bool()>& done,
                                           std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (!pump()) return done() ? base::Status() : base::Error("the browser has closed the pipe");
-    if (done()) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return base::Error("timed out waiting for the browser");
-    transport_->wait(std::min<std::chrono::milliseconds>(left, std::chrono::seconds(1)));
-  }
-  return {};
+  ++waits_;
+  // Something run meanwhile may let the browser go (its window lost): then
+  // nothing it says would be read any more.
+  const base::WaitEnd end = main_thread_.wait_until([&] { return done() || closed_ || !reading_; },
+                                                    base::MainThread::Clock::now() + timeout);
+  --waits_;
+  if (done()) return {};
+  if (closed_) return base::Error("the browser has closed the pipe");
+  if (!reading_) return base::Error("the browser was let go while waiting for it");
+  if (end == base::WaitEnd::kRunEnded) return base::Error(std::string(kRunEndedText));
+  return base::Error("timed out waiting for the browser");
 }
 
 }  // namespace quilmar::browser::chromium

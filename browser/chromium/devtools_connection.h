@@ -7,8 +7,9 @@
 //
 // Threads: a connection belongs to the main thread. `pump` never blocks; the
 // loop calls it when the transport says bytes have arrived. `wait_for` is
-// only for the few synchronous steps of web-view creation and pumps while
-// it waits.
+// only for the few synchronous steps of web-view creation: it runs the
+// main thread's loop (base::MainThread::wait_until), which reads the pipe
+// among everything else it serves, so windows keep painting meanwhile.
 #pragma once
 
 #include <chrono>
@@ -21,9 +22,13 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "browser/chromium/main_thread_port.h"
+#include "base/main_thread.h"
 
 namespace quilmar::browser::chromium {
+
+// What a wait of the browser's gives when the run ended meanwhile (the
+// user closed the window, the session ended): the step is given up.
+inline constexpr std::string_view kRunEndedText = "the run ended while waiting for the browser";
 
 // Splits a byte stream into NUL-terminated messages.
 // Threads: a plain value; whoever owns it.
@@ -50,13 +55,10 @@ class PipeTransport {
   virtual bool write(std::string_view bytes) = 0;
   // Appends what has arrived to `out`, without waiting.
   virtual Read read(std::string& out) = 0;
-  // Waits until read() would find something or the pipe has ended, at most
-  // `timeout`.
-  virtual void wait(std::chrono::milliseconds timeout) = 0;
   // From now on `on_data` runs on the main thread, from the loop, whenever
   // read() would find something or the pipe has ended; until unwatch().
-  virtual base::Status watch(MainThreadPort& port, std::function<void()> on_data) = 0;
-  virtual void unwatch(MainThreadPort& port) = 0;
+  virtual base::Status watch(base::MainThread& main_thread, std::function<void()> on_data) = 0;
+  virtual void unwatch(base::MainThread& main_thread) = 0;
 };
 
 class DevToolsConnection {
@@ -67,7 +69,7 @@ class DevToolsConnection {
   using EventHandler = std::function<void(std::string_view session_id, std::string_view method,
                                           const nlohmann::ordered_json& params)>;
 
-  explicit DevToolsConnection(std::unique_ptr<PipeTransport> transport);
+  DevToolsConnection(std::unique_ptr<PipeTransport> transport, base::MainThread& main_thread);
   ~DevToolsConnection();
   DevToolsConnection(const DevToolsConnection&) = delete;
   DevToolsConnection& operator=(const DevToolsConnection&) = delete;
@@ -78,6 +80,14 @@ class DevToolsConnection {
                      std::string_view session_id = {}, ReplyHandler on_reply = {});
 
   void set_event_handler(EventHandler handler) { on_event_ = std::move(handler); }
+  // Runs once, from the loop, when the browser has closed its end while the
+  // connection was reading.
+  void set_end_handler(std::function<void()> handler) { on_end_ = std::move(handler); }
+
+  // From now on the loop reads the pipe whenever the browser has sent
+  // something, and dispatches it; until stop_reading().
+  base::Status start_reading();
+  void stop_reading();
 
   // Reads what is available and dispatches every complete message. Returns
   // false once the browser has closed its end.
@@ -89,26 +99,35 @@ class DevToolsConnection {
       std::string_view method, nlohmann::ordered_json params, std::string_view session_id = {},
       std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-  // Pumps until `done()` holds, the pipe closes or `timeout` passes.
+  // Runs the loop (the connection reading among the rest) until `done()`
+  // holds, the pipe closes, the connection stops reading, `timeout` passes
+  // or the run ends (kRunEndedText).
   base::Status wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
-  // pump() runs from the loop whenever the browser has sent something.
-  base::Status watch(MainThreadPort& port, std::function<void()> on_data) {
-    return transport_->watch(port, std::move(on_data));
-  }
-  void unwatch(MainThreadPort& port) { transport_->unwatch(port); }
   [[nodiscard]] bool closed() const { return closed_; }
+  // Whether the browser has sent anything at all: one that has not is
+  // still starting.
+  [[nodiscard]] bool heard_from() const { return heard_from_; }
+  // Whether a wait_for() (or call()) on it is under way, perhaps further up
+  // the stack of nested waits: the connection must outlive it.
+  [[nodiscard]] bool waited_on() const { return waits_ > 0; }
 
  private:
   void dispatch(std::string_view text);
   void close_with_error(const std::string& reason);
+  void readable();
 
   std::unique_ptr<PipeTransport> transport_;
+  base::MainThread& main_thread_;
+  bool reading_ = false;
   bool closed_ = false;
+  bool heard_from_ = false;
+  int waits_ = 0;
   std::uint64_t next_id_ = 1;
   MessageFramer framer_;
   std::map<std::uint64_t, std::pair<std::string, ReplyHandler>> pending_;
   EventHandler on_event_;
+  std::function<void()> on_end_;
 };
 
 }  // namespace quilmar::browser::chromium

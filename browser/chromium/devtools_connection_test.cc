@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "browser/chromium/posix/fd_pipe_transport.h"
+#include "browser/chromium/test_loop.h"
 
 namespace quilmar::browser::chromium {
 namespace {
@@ -31,7 +32,7 @@ class ConnectionTest : public ::testing::Test {
     ASSERT_EQ(::pipe(to_browser_), 0);
     ASSERT_EQ(::pipe(from_browser_), 0);
     connection_ = std::make_unique<DevToolsConnection>(
-        make_fd_pipe_transport(to_browser_[1], from_browser_[0]));
+        make_fd_pipe_transport(to_browser_[1], from_browser_[0]), loop_);
   }
   void TearDown() override {
     connection_.reset();
@@ -53,6 +54,7 @@ class ConnectionTest : public ::testing::Test {
 
   int to_browser_[2];
   int from_browser_[2];
+  test::TestLoop loop_;
   std::unique_ptr<DevToolsConnection> connection_;
 };
 
@@ -98,6 +100,21 @@ TEST_F(ConnectionTest, ClosedPipeFailsPendingCallsAndLaterSends) {
   EXPECT_EQ(pending->error().message(), "Browser.getVersion: the browser has closed the pipe");
   auto late = connection_->call("Browser.getVersion", nlohmann::ordered_json::object());
   ASSERT_FALSE(late.ok());
+}
+
+TEST_F(ConnectionTest, AWaitEndsWhenTheConnectionIsLetGoMeanwhile) {
+  // What runs inside a wait (a lost browser window) may let the browser go:
+  // nothing it says is read after that, so the wait does not sit out its
+  // time.
+  ASSERT_TRUE(connection_->start_reading().ok());
+  loop_.schedule(std::chrono::milliseconds(10), [this] { connection_->stop_reading(); });
+  const auto started = std::chrono::steady_clock::now();
+  auto reply = connection_->call("Browser.getVersion", nlohmann::ordered_json::object(), {},
+                                 std::chrono::seconds(20));
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().message(),
+            "Browser.getVersion: the browser was let go while waiting for it");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 }  // namespace

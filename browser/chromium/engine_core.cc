@@ -12,21 +12,35 @@ namespace {
 constexpr ChromiumProcess::Grace kRestartGrace{std::chrono::seconds(1), std::chrono::seconds(1)};
 // How often the loop looks whether the browser being ended has gone.
 constexpr auto kEndingPoll = std::chrono::milliseconds(10);
+
+// Marks a start for as long as it runs; starts nest (a restart launches).
+class Starting {
+ public:
+  explicit Starting(bool& flag) : flag_(flag), was_(std::exchange(flag, true)) {}
+  ~Starting() { flag_ = was_; }
+  Starting(const Starting&) = delete;
+  Starting& operator=(const Starting&) = delete;
+
+ private:
+  bool& flag_;
+  bool was_;
+};
 }  // namespace
 
-ChromiumEngine::Core::Core(MainThreadPort& p, ChromiumOptions o)
-    : port(p),
+ChromiumEngine::Core::Core(base::MainThread& m, ChromiumOptions o)
+    : main_thread(m),
       options(std::move(o)),
       observe(options.observe),
-      routes(port, link, observe, handlers),
+      routes(main_thread, link, observe, handlers),
       sessions(link, routes) {}
 
 base::Status ChromiumEngine::Core::launch() {
+  const Starting start(starting);
   if (options.embedder) {
     if (auto s = options.embedder->prepare(); !s.ok()) return s;
   }
-  auto started = ChromiumProcess::launch(options.executable, launch_arguments.arguments,
-                                         launch_arguments.user_arguments);
+  auto started = ChromiumProcess::launch(
+      main_thread, options.executable, launch_arguments.arguments, launch_arguments.user_arguments);
   if (!started.ok()) return started.error();
   process = std::move(*started);
   browser_lost = false;
@@ -38,16 +52,13 @@ base::Status ChromiumEngine::Core::launch() {
       [weak](std::string_view session, std::string_view method, const Json& params) {
         if (auto core = weak.lock()) dispatch_protocol_event(*core, session, method, params);
       });
-  if (auto s = process->connection().watch(port,
-                                           [weak] {
-                                             if (auto core = weak.lock()) core->pump();
-                                           });
-      !s.ok()) {
-    return s;
-  }
-  watching = true;
+  process->connection().set_end_handler([weak] {
+    if (auto core = weak.lock()) core->browser_exited();
+  });
   auto discover = link.call("Target.setDiscoverTargets", {{"discover", true}});
   if (!discover.ok()) return discover.error();
+  // Lost in the same turn that brought the answer.
+  if (!process) return base::Error("the browser was lost while it started");
   observe({{"type", "browser-started"}, {"pid", process->pid()}});
   return {};
 }
@@ -85,54 +96,63 @@ void ChromiumEngine::Core::lost(ContentLoss loss) {
   // On a later turn: recovery starts a browser and waits for it, which must
   // not happen inside the event that reported the loss.
   std::weak_ptr<Core> weak = weak_from_this();
-  (void)port.post([weak, loss] {
+  (void)main_thread.post([weak, loss] {
     auto core = weak.lock();
     if (core && core->handlers.on_content_lost) core->handlers.on_content_lost(loss);
   });
 }
 
-void ChromiumEngine::Core::pump() {
-  if (!process) return;
-  if (!process->connection().pump() && watching) {
-    observe({{"type", "browser-exited"}});
-    end_browser();
-    // A browser whose last window the page closed ends by itself.
-    if (!sessions.closed()) lost(ContentLoss::kBrowser);
-  }
+void ChromiumEngine::Core::browser_exited() {
+  observe({{"type", "browser-exited"}});
+  end_browser();
+  // A browser whose last window the page closed ends by itself; one that
+  // ends while it starts fails its start.
+  if (!sessions.closed() && !starting) lost(ContentLoss::kBrowser);
 }
 
 void ChromiumEngine::Core::window_lost() {
-  // Not watched any more: we are ending it (a restart, the program's end),
-  // or its end was seen already.
-  if (!process || !watching || sessions.closed() || ended) return;
+  // None that runs: we are ending it (a restart, the program's end), or its
+  // end was seen already.
+  if (!process || sessions.closed() || ended) return;
   observe({{"type", "browser-window-lost"}});
   end_browser();
-  lost(ContentLoss::kBrowser);
+  if (!starting) lost(ContentLoss::kBrowser);
 }
 
-void ChromiumEngine::Core::stop_watching() {
-  if (watching) process->connection().unwatch(port);
-  watching = false;
+void ChromiumEngine::Core::let_go() {
+  DevToolsConnection& connection = process->connection();
+  connection.stop_reading();
+  connection.set_event_handler({});
+  connection.set_end_handler({});
+  link.attach(nullptr);
 }
 
 void ChromiumEngine::Core::end_browser() {
   if (options.embedder) options.embedder->detach();
   if (!process) return;
-  stop_watching();
   // Whatever the old browser still says is about a page that has gone.
-  process->connection().set_event_handler({});
-  link.attach(nullptr);
+  let_go();
   process->begin_shut_down(kRestartGrace);
   ending.push_back(std::move(process));
-  if (!reaping) keep_reaping();
+  if (reaping) return;
+  // Never gone in the turn that lost it: its connection may be reading, or
+  // waited on further up the stack.
+  reaping = true;
+  std::weak_ptr<Core> weak = weak_from_this();
+  main_thread.schedule(kEndingPoll, [weak] {
+    if (auto core = weak.lock()) core->keep_reaping();
+  });
 }
 
 void ChromiumEngine::Core::keep_reaping() {
-  std::erase_if(ending, [](const auto& browser) { return browser->advance_shut_down(); });
+  // A wait on its connection (a start it failed) has to end first.
+  std::erase_if(ending, [](const auto& browser) {
+    return browser->advance_shut_down() && !browser->connection().waited_on();
+  });
   reaping = !ending.empty();
   if (!reaping) return;
   std::weak_ptr<Core> weak = weak_from_this();
-  port.schedule(kEndingPoll, [weak] {
+  main_thread.schedule(kEndingPoll, [weak] {
     if (auto core = weak.lock()) core->keep_reaping();
   });
 }
@@ -153,7 +173,7 @@ void ChromiumEngine::Core::start_after(std::chrono::steady_clock::time_point at,
     const auto delay =
         ending.empty() ? std::chrono::ceil<std::chrono::milliseconds>(at - now) : kEndingPoll;
     std::weak_ptr<Core> weak = weak_from_this();
-    port.schedule(delay, [weak, at, done = std::move(done)]() mutable {
+    main_thread.schedule(delay, [weak, at, done = std::move(done)]() mutable {
       if (auto core = weak.lock()) core->start_after(at, std::move(done));
     });
     return;
@@ -162,6 +182,7 @@ void ChromiumEngine::Core::start_after(std::chrono::steady_clock::time_point at,
   if (sessions.closed() || ended) return done({});
   // A browser that dies while it starts is ended like a lost one, but the
   // loss is told through `done` only.
+  const Starting start(starting);
   if (auto s = launch(); !s.ok()) {
     end_browser();
     return done(s);
@@ -170,6 +191,7 @@ void ChromiumEngine::Core::start_after(std::chrono::steady_clock::time_point at,
     end_browser();
     return done(s);
   }
+  if (!process) return done(base::Error("the browser was lost while it started"));
   done(apply_bounds());
 }
 
@@ -178,14 +200,13 @@ void ChromiumEngine::Core::shut_down() {
   for (auto& browser : ending) browser->shut_down();
   ending.clear();
   if (process) {
-    stop_watching();
     // What the browser still says while it ends must not reach the web
     // view's handlers: their owners may be gone already (the engine ends
     // with the application).
-    process->connection().set_event_handler({});
-    link.attach(nullptr);
-    process->shut_down();
-    process.reset();
+    let_go();
+    const std::unique_ptr<ChromiumProcess> browser = std::move(process);
+    browser->shut_down(browser->connection().heard_from() ? ChromiumProcess::kDefaultGrace
+                                                          : ChromiumProcess::kStartingGrace);
   }
   routes.close_loopback();
 }

@@ -27,9 +27,9 @@
 namespace quilmar::browser::chromium {
 
 struct ChromiumEngine::Core : std::enable_shared_from_this<ChromiumEngine::Core> {
-  Core(MainThreadPort& port, ChromiumOptions options);
+  Core(base::MainThread& main_thread, ChromiumOptions options);
 
-  MainThreadPort& port;
+  base::MainThread& main_thread;
   ChromiumOptions options;
   Observer observe;
   ProtocolLink link;
@@ -42,11 +42,14 @@ struct ChromiumEngine::Core : std::enable_shared_from_this<ChromiumEngine::Core>
   // it died.
   LaunchArguments launch_arguments;
   std::unique_ptr<ChromiumProcess> process;
-  bool watching = false;
   // Browsers being ended (lost, or ended for a restart); the loop's timers
   // take them through their ending until they and their helpers are gone.
   std::vector<std::unique_ptr<ChromiumProcess>> ending;
   bool reaping = false;
+  // A browser is being started (launched, its page attached; the loop runs
+  // meanwhile): its end or its window's loss fails the start, and is no
+  // loss of its own.
+  bool starting = false;
   // shut_down() has run: no browser starts again.
   bool ended = false;
   // The loss of the browser that runs now was reported.
@@ -58,12 +61,15 @@ struct ChromiumEngine::Core : std::enable_shared_from_this<ChromiumEngine::Core>
   // In the window, in physical pixels; absent until the host sizes it.
   std::optional<Bounds> bounds;
   bool visible = true;
+  // Whether the browser's window has the focus, as the embedder last said.
+  bool focused = false;
   bool hiding_error_page = false;
   // The address of the last failed navigation already reported from
   // Page.navigate's reply, so that its error page is not reported again.
   std::string reported_failure;
 
-  // Starts the browser with launch_arguments and starts reading its pipe.
+  // Starts the browser with launch_arguments, with the loop reading its
+  // pipe; waits (the loop going on) until it has answered.
   base::Status launch();
   base::Status apply_bounds();
   // Until the page that replaces it is there, the browser's error page is
@@ -72,9 +78,9 @@ struct ChromiumEngine::Core : std::enable_shared_from_this<ChromiumEngine::Core>
   // The content is gone without the page asking; the web view is told on a
   // later turn.
   void lost(ContentLoss loss);
-  // The loop saw the pipe: what the browser sent is handled. Its end is a
-  // lost browser, unless the page closed it.
-  void pump();
+  // The browser closed its pipe without being asked to end: a lost
+  // browser, unless the page closed it.
+  void browser_exited();
   // The embedder saw the browser's window destroyed or taken away while
   // the browser was attached: a lost browser, unless we are ending it.
   void window_lost();
@@ -84,11 +90,14 @@ struct ChromiumEngine::Core : std::enable_shared_from_this<ChromiumEngine::Core>
   // before. A browser that fails to start is ended again. `done` runs on
   // the main thread, from the loop; not at all when the loop ends first.
   void restart(std::chrono::milliseconds pause, std::function<void(base::Status)> done);
-  // Ends the browser for good, waiting (the program's exit).
+  // Ends the browser for good, waiting (the program's exit). A browser that
+  // has not said a word yet (the run ended while it started) is ended at
+  // once.
   void shut_down();
 
  private:
-  void stop_watching();
+  // What the browser still says from now on is not the web view's.
+  void let_go();
   // Ends what is left of the browser that runs or ran last, through the
   // loop: nothing it still says is heard, and its window is forgotten
   // first, so that its going is no loss.

@@ -9,6 +9,8 @@
 
 namespace quilmar::browser::chromium {
 
+using base::Interest;
+
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
@@ -34,7 +36,7 @@ constexpr std::uint32_t kLoopback = 0x7F000001;  // 127.0.0.1
 
 }  // namespace
 
-base::Result<std::unique_ptr<LoopbackRoute>> LoopbackRoute::open(MainThreadPort& port,
+base::Result<std::unique_ptr<LoopbackRoute>> LoopbackRoute::open(base::MainThread& main_thread,
                                                                  std::vector<std::string> hosts,
                                                                  RequestHandler on_request,
                                                                  LoopbackLimits limits) {
@@ -47,18 +49,20 @@ base::Result<std::unique_ptr<LoopbackRoute>> LoopbackRoute::open(MainThreadPort&
     std::transform(host.begin(), host.end(), host.begin(), base::to_ascii_lower);
   }
   const net::Socket fd = listener->socket;
-  std::unique_ptr<LoopbackRoute> route(new LoopbackRoute(port, fd, std::move(listener->address),
-                                                         listener->port, std::move(hosts),
-                                                         std::move(on_request), limits));
+  std::unique_ptr<LoopbackRoute> route(
+      new LoopbackRoute(main_thread, fd, std::move(listener->address), listener->port,
+                        std::move(hosts), std::move(on_request), limits));
   LoopbackRoute* self = route.get();
-  if (auto s = port.watch_readable(fd, [self] { self->accept_all(); }); !s.ok()) return s.error();
+  if (auto s = main_thread.watch_readable(fd, [self] { self->accept_all(); }); !s.ok())
+    return s.error();
   return route;
 }
 
-LoopbackRoute::LoopbackRoute(MainThreadPort& port, Descriptor listener, std::string address,
-                             std::uint16_t port_number, std::vector<std::string> hosts,
-                             RequestHandler on_request, LoopbackLimits limits)
-    : main_(port),
+LoopbackRoute::LoopbackRoute(base::MainThread& main_thread, base::Descriptor listener,
+                             std::string address, std::uint16_t port_number,
+                             std::vector<std::string> hosts, RequestHandler on_request,
+                             LoopbackLimits limits)
+    : main_(main_thread),
       listener_(listener),
       address_(std::move(address)),
       port_(port_number),

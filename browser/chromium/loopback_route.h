@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/main_thread.h"
 #include "browser/chromium/http_request_reader.h"
-#include "browser/chromium/main_thread_port.h"
 #include "browser/chromium/socket.h"
 #include "browser/scheme.h"
 
@@ -79,7 +79,7 @@ class LoopbackRoute {
   using RequestHandler = std::function<void(std::uint64_t connection, RoutedRequest request)>;
 
   // Serves exactly `hosts` (compared case-insensitively, ":80" allowed).
-  static base::Result<std::unique_ptr<LoopbackRoute>> open(MainThreadPort& port,
+  static base::Result<std::unique_ptr<LoopbackRoute>> open(base::MainThread& main_thread,
                                                            std::vector<std::string> hosts,
                                                            RequestHandler on_request,
                                                            LoopbackLimits limits = {});
@@ -120,7 +120,7 @@ class LoopbackRoute {
     bool heard = false;  // a byte came in
     Clock::time_point last_progress;
     Clock::time_point linger_until;
-    Interest watched = Interest::kNone;
+    base::Interest watched = base::Interest::kNone;
     // Re-entrancy: the handler may answer or close from inside step().
     bool stepping = false;
     bool step_again = false;
@@ -128,7 +128,7 @@ class LoopbackRoute {
     int requests_this_turn = 0;
   };
 
-  LoopbackRoute(MainThreadPort& port, Descriptor listener, std::string address,
+  LoopbackRoute(base::MainThread& main_thread, base::Descriptor listener, std::string address,
                 std::uint16_t port_number, std::vector<std::string> hosts,
                 RequestHandler on_request, LoopbackLimits limits);
   void accept_all();
@@ -151,7 +151,7 @@ class LoopbackRoute {
   void sweep();
   void arm_timer();
 
-  MainThreadPort& main_;
+  base::MainThread& main_;
   net::Socket listener_;
   net::DescriptorReserve reserve_;
   std::string address_;

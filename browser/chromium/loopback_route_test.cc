@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "browser/chromium/test_client_socket.h"
+#include "browser/chromium/test_loop.h"
 
 namespace quilmar::browser::chromium {
 namespace {
@@ -31,67 +32,6 @@ using std::chrono::milliseconds;
 using test::Client;
 
 const std::vector<std::string> kHosts = {"ipc.localhost", "shell.localhost"};
-
-// The loop's side: polls the watched descriptors, runs posted tasks and
-// timers, when the test turns it.
-class PollingPort final : public MainThreadPort {
- public:
-  base::Status watch(Descriptor fd, Interest interest,
-                     std::function<void(Interest)> on_ready) override {
-    watched[fd] = {interest, std::move(on_ready)};
-    return {};
-  }
-  void unwatch(Descriptor fd) override { watched.erase(fd); }
-  base::Status post(std::function<void()> task) override {
-    posted.push_back(std::move(task));
-    return {};
-  }
-  void schedule(milliseconds delay, std::function<void()> task) override {
-    timers.emplace(Clock::now() + delay, std::move(task));
-  }
-
-  // One turn; returns how many descriptors were ready.
-  int turn(milliseconds wait = milliseconds(5)) {
-    std::deque<std::function<void()>> tasks;
-    tasks.swap(posted);
-    for (auto& task : tasks) task();
-    while (!timers.empty() && timers.begin()->first <= Clock::now()) {
-      auto task = std::move(timers.begin()->second);
-      timers.erase(timers.begin());
-      task();
-    }
-    std::vector<test::PollEntry> fds;
-    for (const auto& [fd, w] : watched) {
-      const short events = static_cast<short>((has(w.first, Interest::kReadable) ? POLLIN : 0) |
-                                              (has(w.first, Interest::kWritable) ? POLLOUT : 0));
-      if (events != 0) fds.push_back({fd, events, 0});
-    }
-    if (!posted.empty()) wait = milliseconds(0);
-    if (fds.empty()) {
-      std::this_thread::sleep_for(wait);
-    } else {
-      test::poll_entries(fds.data(), fds.size(), static_cast<int>(wait.count()));
-    }
-    int ready = 0;
-    for (const auto& p : fds) {
-      auto it = watched.find(p.fd);
-      if (p.revents == 0 || it == watched.end()) continue;
-      ++ready;
-      auto callback = it->second.second;
-      callback(it->second.first);
-    }
-    return ready;
-  }
-  // Turns until `done` holds or `limit` passes (a safety net, not a check).
-  void turn_until(const std::function<bool()>& done, milliseconds limit = milliseconds(3000)) {
-    const auto end = Clock::now() + limit;
-    while (!done() && Clock::now() < end) turn();
-  }
-
-  std::map<Descriptor, std::pair<Interest, std::function<void(Interest)>>> watched;
-  std::deque<std::function<void()>> posted;
-  std::multimap<Clock::time_point, std::function<void()>> timers;
-};
 
 Client connect_to(const LoopbackRoute& route) {
   const Client fd = test::connect_client(route.address(), route.port());
@@ -111,10 +51,10 @@ struct Received {
 // Reads what the route sends to `fd` while turning the loop, until `done`
 // holds for it or the route closes the connection.
 Received receive(
-    PollingPort& port, Client fd,
+    test::TestLoop& loop, Client fd,
     const std::function<bool(const Received&)>& done = [](const Received&) { return false; }) {
   Received got;
-  port.turn_until([&] {
+  loop.turn_until([&] {
     while (!got.closed && test::readable_now(fd)) {
       char buf[65536];
       const long long n = test::receive_bytes(fd, buf, sizeof buf);
@@ -145,12 +85,12 @@ const std::string kOkText = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 struct Fixture {
   explicit Fixture(LoopbackLimits limits = {}) {
     auto opened = LoopbackRoute::open(
-        port, kHosts,
+        loop, kHosts,
         [this](std::uint64_t c, RoutedRequest r) { seen.emplace_back(c, std::move(r)); }, limits);
     EXPECT_TRUE(opened.ok());
     route = std::move(*opened);
   }
-  PollingPort port;
+  test::TestLoop loop;
   std::vector<std::pair<std::uint64_t, RoutedRequest>> seen;
   std::unique_ptr<LoopbackRoute> route;
 };
@@ -166,7 +106,7 @@ TEST(LoopbackRoute, ListensOnARandomLoopbackAddress) {
   EXPECT_NE(f.route->port(), 0);
   Client fd = connect_to(*f.route);
   send_text(fd, get("/"));
-  f.port.turn_until([&] { return !f.seen.empty(); });
+  f.loop.turn_until([&] { return !f.seen.empty(); });
   EXPECT_EQ(f.seen.size(), 1u);
   test::close_client(fd);
 }
@@ -178,10 +118,10 @@ TEST(LoopbackRoute, ServesRequestsInPiecesOneAtATimeOnAKeptConnection) {
   send_text(fd,
             "POST /plugin%3Ax?q=1 HTTP/1.1\r\nHost: ipc.localhost\r\nB-Header:  two \r\n"
             "Content-Length: 5\r\n\r\nab");
-  f.port.turn_until([] { return false; }, milliseconds(50));
+  f.loop.turn_until([] { return false; }, milliseconds(50));
   EXPECT_TRUE(f.seen.empty());
   send_text(fd, std::string("c\0e", 3) + "GET /next HTTP/1.1\r\nHost: SHELL.localhost:80\r\n\r\n");
-  f.port.turn_until([&] { return !f.seen.empty(); });
+  f.loop.turn_until([&] { return !f.seen.empty(); });
   ASSERT_EQ(f.seen.size(), 1u);
   EXPECT_EQ(f.seen[0].second.method, "POST");
   EXPECT_EQ(f.seen[0].second.uri, "http://ipc.localhost/plugin%3Ax?q=1");
@@ -191,10 +131,10 @@ TEST(LoopbackRoute, ServesRequestsInPiecesOneAtATimeOnAKeptConnection) {
   EXPECT_EQ(f.seen[0].second.body, std::string("abc\0e", 5));
 
   f.route->answer(f.seen[0].first, {299, "OK", "X-One: 1\nContent-Length: 99\n", "body"});
-  EXPECT_EQ(receive(f.port, fd, has_bytes(52)).bytes,
+  EXPECT_EQ(receive(f.loop, fd, has_bytes(52)).bytes,
             "HTTP/1.1 299 OK\r\nX-One: 1\r\nContent-Length: 4\r\n\r\nbody");
   // Only now the second request is read out.
-  f.port.turn_until([&] { return f.seen.size() == 2; });
+  f.loop.turn_until([&] { return f.seen.size() == 2; });
   ASSERT_EQ(f.seen.size(), 2u);
   EXPECT_EQ(f.seen[1].second.uri, "http://shell.localhost/next");
   EXPECT_EQ(f.seen[1].second.body, "");
@@ -202,7 +142,7 @@ TEST(LoopbackRoute, ServesRequestsInPiecesOneAtATimeOnAKeptConnection) {
   // gone, are dropped quietly.
   f.route->answer(f.seen[1].first, kOk);
   f.route->answer(f.seen[1].first, {500, "No", "", "again"});
-  EXPECT_EQ(receive(f.port, fd, has_bytes(kOkText.size())).bytes, kOkText);
+  EXPECT_EQ(receive(f.loop, fd, has_bytes(kOkText.size())).bytes, kOkText);
   test::close_client(fd);
   f.route->answer(99, kOk);
 }
@@ -210,11 +150,11 @@ TEST(LoopbackRoute, ServesRequestsInPiecesOneAtATimeOnAKeptConnection) {
 // Many requests sent at once, each answered from inside the handler: the
 // stack must not grow with their number.
 TEST(LoopbackRoute, ServesPipelinedRequestsFromALoop) {
-  PollingPort port;
+  test::TestLoop loop;
   std::unique_ptr<LoopbackRoute> route;
   std::uintptr_t low = UINTPTR_MAX, high = 0;
   int served = 0;
-  auto opened = LoopbackRoute::open(port, kHosts, [&](std::uint64_t c, RoutedRequest) {
+  auto opened = LoopbackRoute::open(loop, kHosts, [&](std::uint64_t c, RoutedRequest) {
     int here = 0;
     const auto at = reinterpret_cast<std::uintptr_t>(&here);
     low = std::min(low, at);
@@ -229,7 +169,7 @@ TEST(LoopbackRoute, ServesPipelinedRequestsFromALoop) {
   for (int i = 0; i < kRequests; ++i) all += get("/" + std::to_string(i));
   Client fd = connect_to(*route);
   send_text(fd, all);
-  const Received got = receive(port, fd, has_bytes(kRequests * kOkText.size()));
+  const Received got = receive(loop, fd, has_bytes(kRequests * kOkText.size()));
   EXPECT_EQ(served, kRequests);
   EXPECT_EQ(got.bytes.size(), kRequests * kOkText.size());
   EXPECT_FALSE(got.closed);
@@ -270,14 +210,14 @@ TEST(LoopbackRoute, RefusesWhatItCannotServeAndCloses) {
     Client fd = connect_to(*f.route);
     test::make_nonblocking(fd);
     (void)test::send_bytes(fd, c.input);
-    const Received got = receive(f.port, fd);
+    const Received got = receive(f.loop, fd);
     EXPECT_THAT(got.bytes, StartsWith(c.status_line));
     EXPECT_THAT(got.bytes, HasSubstr("Connection: close\r\n"));
     EXPECT_TRUE(got.closed);
     test::close_client(fd);
   }
   EXPECT_TRUE(f.seen.empty());
-  f.port.turn_until([&] { return f.route->connection_count() == 0; });
+  f.loop.turn_until([&] { return f.route->connection_count() == 0; });
   EXPECT_EQ(f.route->connection_count(), 0u);
 }
 
@@ -288,23 +228,23 @@ TEST(LoopbackRoute, SpeaksHttpOneOneAsTheClientAsks) {
   send_text(fd,
             "POST /up HTTP/1.1\r\nHost: ipc.localhost\r\nContent-Length: 3\r\n"
             "Expect: 100-continue\r\n\r\n");
-  EXPECT_EQ(receive(f.port, fd, has_bytes(kContinueLine.size())).bytes, kContinueLine);
+  EXPECT_EQ(receive(f.loop, fd, has_bytes(kContinueLine.size())).bytes, kContinueLine);
   send_text(fd, "abc");
-  f.port.turn_until([&] { return !f.seen.empty(); });
+  f.loop.turn_until([&] { return !f.seen.empty(); });
   ASSERT_EQ(f.seen.size(), 1u);
   EXPECT_EQ(f.seen[0].second.body, "abc");
   f.route->answer(f.seen[0].first, kOk);
-  EXPECT_EQ(receive(f.port, fd, has_bytes(kOkText.size())).bytes, kOkText);
+  EXPECT_EQ(receive(f.loop, fd, has_bytes(kOkText.size())).bytes, kOkText);
   test::close_client(fd);
 
   // Connection: close is answered, then the connection ends.
   f.seen.clear();
   fd = connect_to(*f.route);
   send_text(fd, get("/", "Connection: close\r\n"));
-  f.port.turn_until([&] { return !f.seen.empty(); });
+  f.loop.turn_until([&] { return !f.seen.empty(); });
   ASSERT_EQ(f.seen.size(), 1u);
   f.route->answer(f.seen[0].first, kOk);
-  Received got = receive(f.port, fd);
+  Received got = receive(f.loop, fd);
   EXPECT_EQ(got.bytes, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
   EXPECT_TRUE(got.closed);
   test::close_client(fd);
@@ -315,14 +255,14 @@ TEST(LoopbackRoute, SpeaksHttpOneOneAsTheClientAsks) {
   fd = connect_to(*f.route);
   send_text(fd, get("/1") + get("/2"));
   test::end_sending(fd);
-  f.port.turn_until([&] { return !f.seen.empty(); });
+  f.loop.turn_until([&] { return !f.seen.empty(); });
   ASSERT_EQ(f.seen.size(), 1u);
   f.route->answer(f.seen[0].first, kOk);
-  f.port.turn_until([&] { return f.seen.size() == 2; });
+  f.loop.turn_until([&] { return f.seen.size() == 2; });
   ASSERT_EQ(f.seen.size(), 2u);
   EXPECT_EQ(f.seen[1].second.uri, "http://ipc.localhost/2");
   f.route->answer(f.seen[1].first, kOk);
-  got = receive(f.port, fd);
+  got = receive(f.loop, fd);
   EXPECT_EQ(got.bytes, kOkText + kOkText);
   EXPECT_TRUE(got.closed);
   test::close_client(fd);
@@ -331,13 +271,13 @@ TEST(LoopbackRoute, SpeaksHttpOneOneAsTheClientAsks) {
   f.seen.clear();
   fd = connect_to(*f.route);
   send_text(fd, "HEAD / HTTP/1.1\r\nHost: ipc.localhost\r\n\r\n" + get("/after"));
-  f.port.turn_until([&] { return !f.seen.empty(); });
+  f.loop.turn_until([&] { return !f.seen.empty(); });
   ASSERT_EQ(f.seen.size(), 1u);
   f.route->answer(f.seen[0].first, kOk);
-  f.port.turn_until([&] { return f.seen.size() == 2; });
+  f.loop.turn_until([&] { return f.seen.size() == 2; });
   ASSERT_EQ(f.seen.size(), 2u);
   f.route->answer(f.seen[1].first, kOk);
-  EXPECT_EQ(receive(f.port, fd, has_bytes(38 + kOkText.size())).bytes,
+  EXPECT_EQ(receive(f.loop, fd, has_bytes(38 + kOkText.size())).bytes,
             "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n" + kOkText);
   test::close_client(fd);
 }
@@ -350,7 +290,7 @@ TEST(LoopbackRoute, StopsReadingBehindARequestThatWaits) {
   send_text(fd, get("/first") +
                     "POST /second HTTP/1.1\r\nHost: ipc.localhost\r\n"
                     "Content-Length: 16000000\r\n\r\n");
-  f.port.turn_until([&] { return !f.seen.empty(); });
+  f.loop.turn_until([&] { return !f.seen.empty(); });
   ASSERT_EQ(f.seen.size(), 1u);
   test::make_nonblocking(fd);
   const std::string chunk(1024 * 1024, 'b');
@@ -364,7 +304,7 @@ TEST(LoopbackRoute, StopsReadingBehindARequestThatWaits) {
     } else {
       ++stalled;
     }
-    f.port.turn(milliseconds(1));
+    f.loop.turn(milliseconds(1));
   }
   // Socket buffers take a few megabytes; the route itself took none of it.
   EXPECT_LT(sent, 12000000u);
@@ -376,7 +316,7 @@ TEST(LoopbackRoute, StopsReadingBehindARequestThatWaits) {
           fd, std::string_view(chunk).substr(0, std::min(chunk.size(), 16000000 - sent)));
       if (n > 0) sent += static_cast<std::size_t>(n);
     }
-    f.port.turn(milliseconds(1));
+    f.loop.turn(milliseconds(1));
   }
   ASSERT_EQ(f.seen.size(), 2u);
   EXPECT_EQ(f.seen[1].second.body.size(), 16000000u);
@@ -398,22 +338,22 @@ TEST(LoopbackRoute, LargeBodiesShareOneBudgetAndSmallOnesNeverWaitForIt) {
   test::make_nonblocking(b);
   // A holds the budget with half its body; B's whole body must wait.
   send_text(a, head + big.substr(0, big.size() / 2));
-  f.port.turn_until([] { return false; }, milliseconds(50));
+  f.loop.turn_until([] { return false; }, milliseconds(50));
   std::size_t b_sent = 0;
   const std::string b_all = head + big;
   for (int i = 0; i < 50; ++i) {
     const long long n = test::send_bytes(b, std::string_view(b_all).substr(b_sent));
     if (n > 0) b_sent += static_cast<std::size_t>(n);
-    f.port.turn(milliseconds(1));
+    f.loop.turn(milliseconds(1));
   }
   EXPECT_EQ(b_sent, b_all.size());
   send_text(c, "POST / HTTP/1.1\r\nHost: ipc.localhost\r\nContent-Length: 3\r\n\r\nsml");
-  f.port.turn_until([&] { return !f.seen.empty(); });
+  f.loop.turn_until([&] { return !f.seen.empty(); });
   ASSERT_EQ(f.seen.size(), 1u);
   EXPECT_EQ(f.seen[0].second.body, "sml");
   // A completes; its budget goes to B.
   send_text(a, big.substr(big.size() / 2));
-  f.port.turn_until([&] { return f.seen.size() == 3; });
+  f.loop.turn_until([&] { return f.seen.size() == 3; });
   ASSERT_EQ(f.seen.size(), 3u);
   EXPECT_EQ(f.seen[1].second.body.size(), big.size());
   EXPECT_EQ(f.seen[2].second.body.size(), big.size());
@@ -426,7 +366,7 @@ TEST(LoopbackRoute, WritesNeverWaitForASlowReader) {
   Fixture f;
   Client slow = connect_to(*f.route);
   send_text(slow, get("/big"));
-  f.port.turn_until([&] { return !f.seen.empty(); });
+  f.loop.turn_until([&] { return !f.seen.empty(); });
   ASSERT_EQ(f.seen.size(), 1u);
   std::string body(32 * 1024 * 1024, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i % 251);
@@ -434,13 +374,13 @@ TEST(LoopbackRoute, WritesNeverWaitForASlowReader) {
 
   Client other = connect_to(*f.route);
   send_text(other, get("/small"));
-  f.port.turn_until([&] { return f.seen.size() == 2; });
+  f.loop.turn_until([&] { return f.seen.size() == 2; });
   ASSERT_EQ(f.seen.size(), 2u);
   f.route->answer(f.seen[1].first, kOk);
-  EXPECT_EQ(receive(f.port, other, has_bytes(kOkText.size())).bytes, kOkText);
+  EXPECT_EQ(receive(f.loop, other, has_bytes(kOkText.size())).bytes, kOkText);
 
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 33554432\r\n\r\n";
-  const Received got = receive(f.port, slow, has_bytes(head.size() + body.size()));
+  const Received got = receive(f.loop, slow, has_bytes(head.size() + body.size()));
   ASSERT_EQ(got.bytes.size(), head.size() + body.size());
   EXPECT_EQ(got.bytes.substr(0, head.size()), head);
   EXPECT_TRUE(got.bytes.compare(head.size(), body.size(), body) == 0);
@@ -452,11 +392,11 @@ TEST(LoopbackRoute, ClosesTheConnectionOfARequestDroppedUnanswered) {
   Fixture f;
   Client fd = connect_to(*f.route);
   send_text(fd, get("/wrong-key"));
-  f.port.turn_until([&] { return !f.seen.empty(); });
+  f.loop.turn_until([&] { return !f.seen.empty(); });
   ASSERT_EQ(f.seen.size(), 1u);
   EXPECT_EQ(f.route->connection_count(), 1u);
   f.route->close(f.seen[0].first);
-  const Received got = receive(f.port, fd);
+  const Received got = receive(f.loop, fd);
   EXPECT_TRUE(got.closed);
   EXPECT_EQ(got.bytes, "");
   EXPECT_EQ(f.route->connection_count(), 0u);
@@ -466,15 +406,15 @@ TEST(LoopbackRoute, ClosesTheConnectionOfARequestDroppedUnanswered) {
   test::close_client(fd);
 
   // Closed from inside the handler, too.
-  PollingPort port;
+  test::TestLoop loop;
   std::unique_ptr<LoopbackRoute> route;
   auto opened =
-      LoopbackRoute::open(port, kHosts, [&](std::uint64_t c, RoutedRequest) { route->close(c); });
+      LoopbackRoute::open(loop, kHosts, [&](std::uint64_t c, RoutedRequest) { route->close(c); });
   ASSERT_TRUE(opened.ok());
   route = std::move(*opened);
   fd = connect_to(*route);
   send_text(fd, get("/") + get("/"));
-  EXPECT_TRUE(receive(port, fd).closed);
+  EXPECT_TRUE(receive(loop, fd).closed);
   EXPECT_EQ(route->connection_count(), 0u);
   test::close_client(fd);
 }
@@ -485,17 +425,17 @@ TEST(LoopbackRoute, CapsConnections) {
   Fixture f(limits);
   std::vector<Client> fds;
   for (int i = 0; i < 6; ++i) fds.push_back(connect_to(*f.route));
-  f.port.turn_until([] { return false; }, milliseconds(50));
+  f.loop.turn_until([] { return false; }, milliseconds(50));
   EXPECT_EQ(f.route->connection_count(), 4u);
   // The first four are served; the others were closed at once.
   for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
     (void)test::send_bytes(fds[i], get("/"));
     if (i >= 4) {
-      EXPECT_TRUE(receive(f.port, fds[i]).closed);
+      EXPECT_TRUE(receive(f.loop, fds[i]).closed);
     }
   }
-  f.port.turn_until([&] { return f.seen.size() == 4; });
+  f.loop.turn_until([&] { return f.seen.size() == 4; });
   EXPECT_EQ(f.seen.size(), 4u);
   for (Client fd : fds) test::close_client(fd);
 }
@@ -514,21 +454,21 @@ TEST(LoopbackRoute, EndsIdleConnectionsAndRequestsThatTrickle) {
   send_text(trickle, "POST / HTTP/1.1\r\nHost: ipc.localhost\r\nContent-Length: 10\r\n\r\n");
   for (int i = 0; i < 5; ++i) {
     send_text(trickle, "x");
-    f.port.turn_until([] { return false; }, milliseconds(20));
+    f.loop.turn_until([] { return false; }, milliseconds(20));
   }
-  const Received trickled = receive(f.port, trickle);
+  const Received trickled = receive(f.loop, trickle);
   EXPECT_THAT(trickled.bytes, StartsWith("HTTP/1.1 408 Request Timeout\r\n"));
   EXPECT_TRUE(trickled.closed);
-  const Received idled = receive(f.port, idle);
+  const Received idled = receive(f.loop, idle);
   EXPECT_EQ(idled.bytes, "");
   EXPECT_TRUE(idled.closed);
   // A request the handler has not answered yet is not the peer's delay; a
   // refused peer that keeps its end open is closed after the linger.
   ASSERT_EQ(f.seen.size(), 1u);
-  f.port.turn_until([&] { return f.route->connection_count() == 1; });
+  f.loop.turn_until([&] { return f.route->connection_count() == 1; });
   EXPECT_EQ(f.route->connection_count(), 1u);
   f.route->answer(f.seen[0].first, kOk);
-  EXPECT_EQ(receive(f.port, waiting, has_bytes(kOkText.size())).bytes, kOkText);
+  EXPECT_EQ(receive(f.loop, waiting, has_bytes(kOkText.size())).bytes, kOkText);
   for (Client fd : {idle, trickle, waiting}) test::close_client(fd);
 }
 
@@ -540,13 +480,13 @@ TEST(LoopbackRoute, ASilentConnectionLosesItsPlaceSoonerThanAQuietOne) {
   Client silent = connect_to(*f.route);
   Client spoke = connect_to(*f.route);
   send_text(spoke, get("/a"));
-  f.port.turn_until([&] { return f.seen.size() == 1; });
+  f.loop.turn_until([&] { return f.seen.size() == 1; });
   ASSERT_EQ(f.seen.size(), 1u);
   f.route->answer(f.seen[0].first, kOk);
-  EXPECT_EQ(receive(f.port, spoke, has_bytes(kOkText.size())).bytes, kOkText);
+  EXPECT_EQ(receive(f.loop, spoke, has_bytes(kOkText.size())).bytes, kOkText);
   // Nothing sent since it was accepted: closed at the first-byte limit,
   // while the kept connection that was used stays until its idle time.
-  const Received gone = receive(f.port, silent);
+  const Received gone = receive(f.loop, silent);
   EXPECT_TRUE(gone.closed);
   EXPECT_EQ(gone.bytes, "");
   EXPECT_EQ(f.route->connection_count(), 1u);
@@ -572,14 +512,14 @@ TEST(LoopbackRoute, ClosesConnectionsOfAnotherUser) {
     ::_exit(test::receive_bytes(fd, answer, sizeof answer) <= 0 ? 0 : 4);
   }
   int status = -1;
-  f.port.turn_until([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+  f.loop.turn_until([&] { return ::waitpid(child, &status, WNOHANG) == child; });
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(f.seen.empty());
   // Our own are served as before.
   Client fd = connect_to(*f.route);
   send_text(fd, get("/ours"));
-  f.port.turn_until([&] { return f.seen.size() == 1; });
+  f.loop.turn_until([&] { return f.seen.size() == 1; });
   EXPECT_EQ(f.seen.size(), 1u);
   test::close_client(fd);
 }
@@ -605,9 +545,9 @@ TEST(LoopbackRoute, ShedsConnectionsWhenDescriptorsRunOut) {
   inet_pton(AF_INET, f.route->address().c_str(), &a.sin_addr);
   a.sin_port = htons(f.route->port());
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  const Received got = receive(f.port, client);
+  const Received got = receive(f.loop, client);
   int ready_after = 0;
-  for (int i = 0; i < 5; ++i) ready_after += f.port.turn(milliseconds(1));
+  for (int i = 0; i < 5; ++i) ready_after += f.loop.turn(milliseconds(1));
 
   for (int fd : fillers) ::close(fd);
   ::setrlimit(RLIMIT_NOFILE, &saved);
@@ -618,7 +558,7 @@ TEST(LoopbackRoute, ShedsConnectionsWhenDescriptorsRunOut) {
   // With descriptors back, connections are served again.
   Client fd = connect_to(*f.route);
   send_text(fd, get("/"));
-  f.port.turn_until([&] { return !f.seen.empty(); });
+  f.loop.turn_until([&] { return !f.seen.empty(); });
   EXPECT_EQ(f.seen.size(), 1u);
   test::close_client(fd);
 }

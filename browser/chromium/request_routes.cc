@@ -47,8 +47,8 @@ class RequestRoutes::Responder final : public ResponderBackend {
   Responder(RequestRoutes& routes, Sender send, Dropper dropped)
       : owner_(routes.owner_),
         routes_(&routes),
+        main_thread_id_(routes.main_thread_id_),
         main_thread_(routes.main_thread_),
-        port_(routes.port_),
         send_(std::move(send)),
         dropped_(std::move(dropped)) {}
   ~Responder() override {
@@ -59,13 +59,13 @@ class RequestRoutes::Responder final : public ResponderBackend {
     if (on_main_thread()) {
       run();
     } else {
-      (void)port_.post(std::move(run));  // a loop that has ended closes everything anyway
+      (void)main_thread_.post(std::move(run));  // a loop that has ended closes everything anyway
     }
   }
 
-  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_id_; }
   bool post_to_main(std::function<void()> task) override {
-    return port_.post(std::move(task)).ok();
+    return main_thread_.post(std::move(task)).ok();
   }
   void deliver(const ConvertedResponse& response) override {
     delivered_ = true;
@@ -78,8 +78,8 @@ class RequestRoutes::Responder final : public ResponderBackend {
  private:
   std::weak_ptr<const void> owner_;
   RequestRoutes* routes_;
-  std::thread::id main_thread_;
-  MainThreadPort& port_;
+  std::thread::id main_thread_id_;
+  base::MainThread& main_thread_;
   Sender send_;
   Dropper dropped_;
   bool delivered_ = false;
@@ -118,10 +118,10 @@ class RequestRoutes::Event final : public ResourceRequestEvent {
 
 // ---- Routes ----------------------------------------------------------------------------
 
-RequestRoutes::RequestRoutes(MainThreadPort& port, ProtocolLink& link, const Observer& observe,
-                             const WebviewHandlers& handlers)
-    : port_(port),
-      main_thread_(std::this_thread::get_id()),
+RequestRoutes::RequestRoutes(base::MainThread& main_thread, ProtocolLink& link,
+                             const Observer& observe, const WebviewHandlers& handlers)
+    : main_thread_(main_thread),
+      main_thread_id_(std::this_thread::get_id()),
       link_(link),
       observe_(observe),
       handlers_(handlers) {}
@@ -136,10 +136,10 @@ std::optional<RouteEndpoint> RequestRoutes::open_loopback(
   }
   if (!routable) return std::nullopt;
   const std::vector<std::string> hosts = route_hosts(program_filters);
-  auto opened =
-      LoopbackRoute::open(port_, hosts, [owner = owner_, this](std::uint64_t c, RoutedRequest r) {
-        if (auto alive = owner.lock()) on_routed(c, std::move(r));
-      });
+  auto opened = LoopbackRoute::open(main_thread_, hosts,
+                                    [owner = owner_, this](std::uint64_t c, RoutedRequest r) {
+                                      if (auto alive = owner.lock()) on_routed(c, std::move(r));
+                                    });
   if (!opened.ok()) {
     // Without a server of our own (no loopback, or a platform without
     // one) the hosts take the Fetch route, which needs nothing of the

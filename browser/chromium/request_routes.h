@@ -10,7 +10,7 @@
 // takes a responder that answers later from any thread.
 //
 // Threads: main thread only. Responders handed out may be used on any
-// thread; they post to the main thread through the MainThreadPort.
+// thread; they post to the main thread through its facility (base::MainThread).
 #pragma once
 
 #include <cstdint>
@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/main_thread.h"
 #include "base/wildcard.h"
 #include "browser/chromium/chromium_engine.h"
 #include "browser/chromium/engine_parts.h"
 #include "browser/chromium/launch_arguments.h"
 #include "browser/chromium/loopback_route.h"
-#include "browser/chromium/main_thread_port.h"
 
 namespace quilmar::browser::chromium {
 
@@ -46,7 +46,7 @@ class ResourceFilters {
 
 class RequestRoutes {
  public:
-  RequestRoutes(MainThreadPort& port, ProtocolLink& link, const Observer& observe,
+  RequestRoutes(base::MainThread& main_thread, ProtocolLink& link, const Observer& observe,
                 const WebviewHandlers& handlers);
   RequestRoutes(const RequestRoutes&) = delete;
   RequestRoutes& operator=(const RequestRoutes&) = delete;
@@ -94,8 +94,8 @@ class RequestRoutes {
                  const std::function<void()>& not_handled, Dropper dropped = {});
   void observe_answer(const std::string& url, const ConvertedResponse& response) const;
 
-  MainThreadPort& port_;
-  std::thread::id main_thread_;
+  base::MainThread& main_thread_;
+  std::thread::id main_thread_id_;
   ProtocolLink& link_;
   const Observer& observe_;
   const WebviewHandlers& handlers_;

@@ -12,11 +12,11 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "browser/chromium/main_thread_port.h"
+#include "base/main_thread.h"
 
 namespace quilmar::browser::chromium::net {
 
-using Socket = Descriptor;
+using Socket = base::Descriptor;
 inline constexpr Socket kNoSocket = static_cast<Socket>(-1);
 
 struct Listener {

@@ -50,7 +50,8 @@ struct Fixture {
   std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>(log);
   AppManifest manifest = build_manifest();
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
-  std::shared_ptr<RunLoopContext> context = std::make_shared<RunLoopContext>(backend);
+  std::shared_ptr<MainThreadLoop> main_thread = std::make_shared<MainThreadLoop>(backend);
+  std::shared_ptr<RunLoopContext> context = std::make_shared<RunLoopContext>(main_thread);
   EventLoopProxy proxy{context};
   std::vector<std::string> hooks;
 
@@ -125,9 +126,9 @@ TEST(EngineWebviewFactory, BuildsTheWebviewFromTheWindowAsItIsNow) {
 
   // Drops reach the loop as drags of this web view, one turn later.
   f.log.drops({browser::DropEvent::Kind::kDrop, {"/tmp/a", "/tmp/b"}, 3, -4});
-  auto queued = f.context->drain();
-  ASSERT_EQ(queued.size(), 1u);
-  const auto& drag = std::get<work::WebviewDrag>(queued[0]);
+  ASSERT_EQ(f.main_thread->queued(), 1u);
+  const auto queued = f.main_thread->take();
+  const auto& drag = std::get<work::WebviewDrag>(*queued);
   EXPECT_EQ(drag.label, "main");
   const auto& drop = std::get<drag_event::Drop>(drag.event);
   EXPECT_THAT(drop.paths, ElementsAre("/tmp/a", "/tmp/b"));
@@ -153,9 +154,9 @@ std::vector<std::string> evaluations(const EngineLog& log) {
 }
 
 // What the loop does with the work posted so far.
-void run_posted(RunLoopContext& context) {
-  for (auto& item : context.drain()) {
-    if (auto* closure = std::get_if<work::Closure>(&item)) closure->run();
+void run_posted(MainThreadLoop& main_thread) {
+  while (auto item = main_thread.take()) {
+    if (auto* closure = std::get_if<work::Closure>(&*item)) closure->run();
   }
 }
 
@@ -185,7 +186,7 @@ TEST(EngineWebviewFactory, ScriptsReachThePageWhicheverThreadEvaluatesThemAndWhe
 
   // Scripts from other threads wait for the main thread's next turn.
   EXPECT_THAT(evaluations(f.log), ElementsAre("main_during()"));
-  run_posted(*f.context);
+  run_posted(*f.main_thread);
   EXPECT_THAT(evaluations(f.log), ElementsAre("main_during()", "other_during()", "other_after()"));
 }
 

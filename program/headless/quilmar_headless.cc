@@ -35,6 +35,7 @@
 #include "program/engine/observation_log.h"
 #include "shell/app.h"
 #include "shell/headless/headless_backend.h"
+#include "shell/main_thread.h"
 #include "src/manifest.h"
 
 namespace {
@@ -144,6 +145,7 @@ int main(int argc, char** argv) {
   backend->observe = [](std::string_view what, shell::NativeWindow window) {
     print({{"type", what}, {"window", window}});
   };
+  auto main_thread = std::make_shared<shell::MainThreadLoop>(backend);
 
   browser::chromium::ChromiumOptions engine_options;
   engine_options.headless = true;
@@ -151,8 +153,7 @@ int main(int argc, char** argv) {
   engine_options.extra_arguments = {std::string(browser::chromium::kLoopbackOnlyRules)};
   for (auto& argument : browser_args) engine_options.extra_arguments.push_back(std::move(argument));
   engine_options.observe = [](const Json& observation) { print(observation); };
-  auto engine =
-      std::make_shared<browser::chromium::ChromiumEngine>(backend->port(), engine_options);
+  auto engine = std::make_shared<browser::chromium::ChromiumEngine>(*main_thread, engine_options);
 
   bool closed_by_page = false;
   shell::EngineWebviewOptions options;
@@ -171,7 +172,7 @@ int main(int argc, char** argv) {
     print(shell::describe_event(event));
   });
   auto status = shell::run(std::move(*builder), std::move(manifest),
-                           shell::Platform{backend, factory, factory->page_events()});
+                           shell::Platform{main_thread, factory, factory->page_events()});
   engine->shut_down();
   const char* reason = closed_by_page               ? "closed-by-page"
                        : backend->deadline_passed() ? "timeout"

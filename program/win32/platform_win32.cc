@@ -10,19 +10,21 @@
 #include "browser/win32/missing_runtime_dialog.h"
 #include "program/engine/engine_webviews.h"
 #include "program/platform.h"
+#include "shell/main_thread.h"
 #include "shell/win32/win32_backend.h"
 
 namespace quilmar::shell {
 
 base::Result<Platform> make_platform(const AppBuilder& builder, const AppManifest& manifest) {
-  auto backend = win32::make_win32_backend(manifest.default_window_icon);
-  auto& port = win32::main_thread_port(*backend);
+  auto main_thread =
+      std::make_shared<MainThreadLoop>(win32::make_win32_backend(manifest.default_window_icon));
   browser::chromium::ChromiumOptions options;
-  options.embedder = std::make_shared<browser::chromium::win32::Win32Embedder>(port);
+  options.embedder = std::make_shared<browser::chromium::win32::Win32Embedder>(*main_thread);
   options.report_missing_runtime = [] { browser::win32::show_missing_runtime_dialog(); };
-  auto engine = std::make_shared<browser::chromium::ChromiumEngine>(port, std::move(options));
+  auto engine =
+      std::make_shared<browser::chromium::ChromiumEngine>(*main_thread, std::move(options));
   auto webviews = std::make_shared<EngineWebviewFactory>(engine, builder.invoke_key(), manifest);
-  return Platform{backend, webviews, webviews->page_events()};
+  return Platform{main_thread, webviews, webviews->page_events()};
 }
 
 }  // namespace quilmar::shell

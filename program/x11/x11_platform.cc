@@ -13,6 +13,7 @@
 #include "browser/chromium/posix/find_browser.h"
 #include "browser/profile_folder.h"
 #include "program/engine/engine_webviews.h"
+#include "shell/main_thread.h"
 #include "shell/x11/missing_runtime_dialog.h"
 #include "shell/x11/session_bus.h"
 #include "shell/x11/single_instance.h"
@@ -56,6 +57,7 @@ base::Result<Platform> make_x11_platform(const AppBuilder& builder, const AppMan
 
   auto backend = std::make_shared<X11Backend>();
   if (auto opened = backend->open_display(); !opened.ok()) return opened.error();
+  auto main_thread = std::make_shared<MainThreadLoop>(backend);
 
   // The browser is found once; the engine starts what was found, and a snap
   // browser keeps its profile where the snap may write.
@@ -82,14 +84,14 @@ base::Result<Platform> make_x11_platform(const AppBuilder& builder, const AppMan
     if (instance.instance) {
       std::shared_ptr<SingleInstance> held = std::move(instance.instance);
       X11Backend* loop = backend.get();
-      (void)backend->port().watch_readable(held->fd(), [loop, raw = held.get()] {
+      (void)main_thread->watch_readable(held->fd(), [loop, raw = held.get()] {
         raw->serve([loop] { loop->raise(loop->main_window()); });
       });
       backend->keep(std::move(held));
     }
   }
 
-  auto embedder = std::make_shared<X11Embedder>(*backend);
+  auto embedder = std::make_shared<X11Embedder>(*backend, *main_thread);
   browser::chromium::ChromiumOptions engine_options;
   engine_options.embedder = embedder;
   if (search.browser) engine_options.executable = search.browser->executable;
@@ -101,8 +103,7 @@ base::Result<Platform> make_x11_platform(const AppBuilder& builder, const AppMan
     if (!search.error.empty()) std::fprintf(stderr, "%s\n", search.error.c_str());
     show_missing_runtime_dialog(*loop, loop->main_window(), missing_runtime_lines(search));
   };
-  auto engine =
-      std::make_shared<browser::chromium::ChromiumEngine>(backend->port(), engine_options);
+  auto engine = std::make_shared<browser::chromium::ChromiumEngine>(*main_thread, engine_options);
 
   EngineWebviewOptions webview_options;
   webview_options.address = std::move(options.address);
@@ -110,7 +111,7 @@ base::Result<Platform> make_x11_platform(const AppBuilder& builder, const AppMan
   auto factory = std::make_shared<EngineWebviewFactory>(engine, builder.invoke_key(), manifest,
                                                         std::move(webview_options));
   auto page_events = factory->page_events();
-  return Platform{std::move(backend), std::move(factory), std::move(page_events)};
+  return Platform{std::move(main_thread), std::move(factory), std::move(page_events)};
 }
 
 }  // namespace quilmar::shell::x11

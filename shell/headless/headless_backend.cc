@@ -17,12 +17,6 @@ void HeadlessBackend::quit() {
   loop_.interrupt();
 }
 
-base::Status HeadlessBackend::wake() { return loop_.wake(); }
-
-base::Status HeadlessBackend::run_on_main_thread(std::function<void()> closure) {
-  return loop_.post(std::move(closure));
-}
-
 PumpResult HeadlessBackend::pump() {
   while (true) {
     if (quit_) return PumpResult::kQuit;
@@ -44,8 +38,6 @@ PumpResult HeadlessBackend::pump() {
     if (turn.handled) return PumpResult::kContinue;
   }
 }
-
-void HeadlessBackend::shutdown() { loop_.shut_down(); }
 
 base::Result<NativeWindow> HeadlessBackend::create_window(const WindowConfig& config) {
   const NativeWindow window = next_window_++;

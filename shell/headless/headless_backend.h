@@ -5,8 +5,8 @@
 // are records with a size; releasing one reports it destroyed on the next
 // turn.
 //
-// Threads: wake(), run_on_main_thread(), post() and quit() from any thread;
-// everything else on the main thread, as the run loop calls it.
+// Threads: wake() and quit() from any thread; everything else on the main
+// thread, as the run loop calls it.
 #pragma once
 
 #include <atomic>
@@ -17,7 +17,6 @@
 #include <optional>
 #include <vector>
 
-#include "browser/chromium/main_thread_port.h"
 #include "shell/backend.h"
 #include "shell/posix/poll_loop.h"
 
@@ -25,9 +24,9 @@ namespace quilmar::shell {
 
 inline constexpr std::string_view kHeadlessLoopEndedText = "the headless loop has ended";
 
-class HeadlessBackend final : public NativeBackend {
+class HeadlessBackend final : public PollLoopBackend {
  public:
-  HeadlessBackend() = default;
+  HeadlessBackend() : PollLoopBackend(kHeadlessLoopEndedText) {}
 
   // pump() reports a quit once this passes.
   void set_deadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
@@ -40,9 +39,6 @@ class HeadlessBackend final : public NativeBackend {
   // NativeBackend
   base::Status start(LoopHost& host) override;
   PumpResult pump() override;
-  void shutdown() override;
-  base::Status wake() override;
-  base::Status run_on_main_thread(std::function<void()> closure) override;
   base::Result<NativeWindow> create_window(const WindowConfig& config) override;
   void show(NativeWindow window) override;
   void hide(NativeWindow window) override;
@@ -54,12 +50,8 @@ class HeadlessBackend final : public NativeBackend {
   std::vector<MonitorInfo> monitors() override;
   std::optional<MonitorInfo> primary_monitor() override;
 
-  // The engine's way onto the main thread: the loop this backend runs on.
-  [[nodiscard]] browser::chromium::MainThreadPort& port() { return loop_; }
-
  private:
   LoopHost* host_ = nullptr;
-  PollLoop loop_{kHeadlessLoopEndedText};
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   bool deadline_passed_ = false;
   std::atomic<bool> quit_{false};

@@ -13,7 +13,7 @@
 
 namespace quilmar::shell {
 
-using browser::chromium::Interest;
+using base::Interest;
 
 PollLoop::~PollLoop() {
   if (event_fd_ >= 0) ::close(event_fd_);
@@ -32,40 +32,27 @@ void PollLoop::signal() {
 }
 
 base::Status PollLoop::wake() {
-  {
-    std::lock_guard lock(mutex_);
-    if (shut_down_) return base::Error(std::string(ended_text_));
-  }
+  if (shut_down_) return base::Error(std::string(ended_text_));
   woken_ = true;
-  signal();
-  return {};
-}
-
-base::Status PollLoop::post(std::function<void()> task) {
-  {
-    std::lock_guard lock(mutex_);
-    if (shut_down_) return base::Error(std::string(ended_text_));
-    closures_.push_back(std::move(task));
-  }
   signal();
   return {};
 }
 
 void PollLoop::shut_down() {
   timers_.clear();
-  std::lock_guard lock(mutex_);
   shut_down_ = true;
-  closures_.clear();
 }
 
-base::Status PollLoop::watch(int fd, Interest interest, std::function<void(Interest)> on_ready) {
+base::Status PollLoop::watch(base::Descriptor fd, Interest interest,
+                             std::function<void(Interest)> on_ready) {
   watched_[fd] = {interest, std::move(on_ready)};
   return {};
 }
 
-void PollLoop::unwatch(int fd) { watched_.erase(fd); }
+void PollLoop::unwatch(base::Descriptor fd) { watched_.erase(fd); }
 
 void PollLoop::schedule(std::chrono::milliseconds delay, std::function<void()> task) {
+  if (shut_down_) return;
   timers_.emplace(Clock::now() + delay, std::move(task));
 }
 
@@ -93,7 +80,7 @@ PollLoop::Turn PollLoop::run_once(std::optional<Clock::time_point> deadline) {
         static_cast<short>((has(watch.interest, Interest::kReadable) ? POLLIN : 0) |
                            (has(watch.interest, Interest::kWritable) ? POLLOUT : 0));
     // Not polled at all: a hang-up would otherwise be reported on every turn.
-    if (events != 0) fds.push_back({fd, events, 0});
+    if (events != 0) fds.push_back({static_cast<int>(fd), events, 0});
   }
   const auto now = Clock::now();
   std::optional<Clock::time_point> wake_at = deadline;
@@ -120,14 +107,8 @@ PollLoop::Turn PollLoop::run_once(std::optional<Clock::time_point> deadline) {
   if (fds[0].revents & POLLIN) {
     std::uint64_t count = 0;
     (void)!::read(event_fd_, &count, sizeof count);
-    std::deque<std::function<void()>> closures;
-    {
-      std::lock_guard lock(mutex_);
-      closures.swap(closures_);
-    }
-    for (auto& closure : closures) closure();
     turn.woken = woken_.exchange(false);
-    turn.handled = true;
+    turn.handled = turn.woken;
   }
   for (std::size_t i = 1; i < fds.size(); ++i) {
     if (fds[i].revents == 0) continue;

@@ -12,13 +12,12 @@
 namespace quilmar::shell::win32 {
 
 enum class Message {
-  kWakeup,              // hidden window: drain the user-event queue
-  kExec,                // hidden window: run the boxed closure in wParam
+  kWakeup,              // hidden window: drain the main thread's queue
   kDestroy,             // a window: its last owner let go; destroy it
   kWaitUntil,           // timer thread: wake the loop at the deadline in lParam
   kCancelWaitUntil,     // timer thread: drop the pending deadline
   kSendWaitThreadId,    // main thread: the timer thread's id, in wParam
-  kProcessNewEvents,    // hidden window: the timer thread's deadline passed
+  kProcessNewEvents,    // hidden window: the timer thread's deadline passed; run due timers
   kSetRetainMaximized,  // a window: wParam non-zero keeps the maximized flag on size
   kChangeTheme,         // a window: work its theme out again
   kTaskbarCreated,      // a window: the taskbar restarted

@@ -13,8 +13,8 @@ namespace quilmar::shell::win32 {
 
 namespace {
 
-using browser::chromium::has;
-using browser::chromium::Interest;
+using base::has;
+using base::Interest;
 
 // Both Winsock's notices and our own requests for a pass.
 constexpr UINT kSocketMessage = WM_APP + 0x51;
@@ -57,7 +57,9 @@ base::Result<std::unique_ptr<SocketWatch>> SocketWatch::create() {
 }
 
 SocketWatch::~SocketWatch() {
-  for (const auto& [socket, entry] : entries_) WSAAsyncSelect(socket, window_, 0, 0);
+  for (const auto& [socket, entry] : entries_) {
+    WSAAsyncSelect(static_cast<SOCKET>(socket), window_, 0, 0);
+  }
   SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
   DestroyWindow(window_);
 }
@@ -65,7 +67,8 @@ SocketWatch::~SocketWatch() {
 base::Status SocketWatch::watch(Descriptor socket, Interest interest,
                                 std::function<void(Interest)> on_ready) {
   const long events = winsock_events(interest);
-  if (WSAAsyncSelect(socket, window_, events == 0 ? 0 : kSocketMessage, events) != 0) {
+  if (WSAAsyncSelect(static_cast<SOCKET>(socket), window_, events == 0 ? 0 : kSocketMessage,
+                     events) != 0) {
     const int code = WSAGetLastError();
     return base::Error("WSAAsyncSelect: " +
                        base::win32::system_error_text(static_cast<DWORD>(code)));
@@ -78,7 +81,7 @@ base::Status SocketWatch::watch(Descriptor socket, Interest interest,
 
 void SocketWatch::unwatch(Descriptor socket) {
   if (entries_.erase(socket) == 0) return;
-  WSAAsyncSelect(socket, window_, 0, 0);
+  WSAAsyncSelect(static_cast<SOCKET>(socket), window_, 0, 0);
 }
 
 void SocketWatch::request_pass() {
@@ -95,7 +98,7 @@ void SocketWatch::pass() {
     if (has(entry.interest, Interest::kReadable)) events |= POLLRDNORM;
     if (has(entry.interest, Interest::kWritable)) events |= POLLWRNORM;
     if (events == 0) continue;
-    polled.push_back(WSAPOLLFD{socket, events, 0});
+    polled.push_back(WSAPOLLFD{static_cast<SOCKET>(socket), events, 0});
     generations.push_back(entry.generation);
   }
   if (polled.empty() || WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), 0) <= 0) return;
@@ -104,7 +107,7 @@ void SocketWatch::pass() {
     const SHORT got = polled[i].revents;
     if (got == 0) continue;
     // A callback may have changed or ended this watch, or any other.
-    auto it = entries_.find(polled[i].fd);
+    auto it = entries_.find(static_cast<Descriptor>(polled[i].fd));
     if (it == entries_.end() || it->second.generation != generations[i]) continue;
     const Interest watched = it->second.interest;
     Interest ready = Interest::kNone;

@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "base/error.h"
-#include "browser/chromium/main_thread_port.h"
+#include "base/main_thread.h"
 
 namespace quilmar::shell::win32 {
 
@@ -25,15 +25,15 @@ inline constexpr wchar_t kSocketWatchClassName[] = L"QUILMAR Socket Watch";
 
 class SocketWatch {
  public:
-  using Descriptor = browser::chromium::Descriptor;
-  using Interest = browser::chromium::Interest;
+  using Descriptor = base::Descriptor;
+  using Interest = base::Interest;
 
   static base::Result<std::unique_ptr<SocketWatch>> create();
   ~SocketWatch();
   SocketWatch(const SocketWatch&) = delete;
   SocketWatch& operator=(const SocketWatch&) = delete;
 
-  // As MainThreadPort::watch and unwatch.
+  // As base::MainThread::watch and unwatch.
   base::Status watch(Descriptor socket, Interest interest, std::function<void(Interest)> on_ready);
   void unwatch(Descriptor socket);
 

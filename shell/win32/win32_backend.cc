@@ -111,9 +111,11 @@ struct TimerStart {
   HWND event_target = nullptr;
 };
 
-// Idle unless someone asks for a deadline ("Shell::WaitUntil", lParam the
-// GetTickCount64 value to wake at): this program's control flow only ever
-// waits or exits, so it stays blocked in GetMessageW.
+// Idle unless the loop has a timer ("Shell::WaitUntil", lParam the
+// GetTickCount64 value of the earliest deadline; "Shell::CancelWaitUntil"
+// when none is left): blocked in GetMessageW meanwhile, otherwise asleep in
+// MsgWaitForMultipleObjectsEx until the deadline passes, when it wakes the
+// loop with "Shell::ProcessNewEvents".
 DWORD WINAPI timer_thread(void* raw) {
   const TimerStart start = *static_cast<TimerStart*>(raw);
   delete static_cast<TimerStart*>(raw);
@@ -188,7 +190,7 @@ struct WindowState {
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT CALLBACK event_target_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
-class Win32Backend final : public NativeBackend, public browser::chromium::MainThreadPort {
+class Win32Backend final : public NativeBackend {
  public:
   explicit Win32Backend(std::optional<Icon> icon) : icon_(std::move(icon)) {}
   Win32Backend(const Win32Backend&) = delete;
@@ -260,13 +262,12 @@ class Win32Backend final : public NativeBackend, public browser::chromium::MainT
   void shutdown() override {
     event_target_.store(nullptr);
     host_ = nullptr;
-    for (const auto& [id, task] : timers_) KillTimer(hidden_, id);
     timers_.clear();
+    arm_timer_thread();
   }
 
-  // MainThreadPort
-  base::Status watch(browser::chromium::Descriptor socket, browser::chromium::Interest interest,
-                     std::function<void(browser::chromium::Interest)> on_ready) override {
+  base::Status watch(base::Descriptor socket, base::Interest interest,
+                     std::function<void(base::Interest)> on_ready) override {
     if (!sockets_) {
       auto made = SocketWatch::create();
       if (!made.ok()) return made.error();
@@ -274,17 +275,15 @@ class Win32Backend final : public NativeBackend, public browser::chromium::MainT
     }
     return sockets_->watch(socket, interest, std::move(on_ready));
   }
-  void unwatch(browser::chromium::Descriptor socket) override {
+  void unwatch(base::Descriptor socket) override {
     if (sockets_) sockets_->unwatch(socket);
   }
-  base::Status post(Closure task) override { return run_on_main_thread(std::move(task)); }
   void schedule(std::chrono::milliseconds delay, Closure task) override {
-    if (hidden_ == nullptr || event_target_.load() == nullptr) return;
-    const UINT_PTR id = next_timer_++;
-    const auto wait = static_cast<UINT>(std::clamp<std::chrono::milliseconds::rep>(
-        delay.count(), USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM));
-    if (SetTimer(hidden_, id, wait, nullptr) == 0) return;
-    timers_.emplace(id, std::move(task));
+    if (event_target_.load() == nullptr) return;  // the loop has ended
+    const auto due = Clock::now() + delay;
+    const bool earliest = timers_.empty() || due < timers_.begin()->first;
+    timers_.emplace(due, std::move(task));
+    if (earliest) arm_timer_thread();
   }
 
   base::Status wake() override {
@@ -293,18 +292,6 @@ class Win32Backend final : public NativeBackend, public browser::chromium::MainT
     if (!PostMessageW(target, message_id(Message::kWakeup), 0, 0)) {
       return system_error(kWakeFailedText);
     }
-    return {};
-  }
-
-  base::Status run_on_main_thread(Closure closure) override {
-    HWND target = event_target_.load();
-    if (target == nullptr) return base::Error(std::string(kLoopEndedText));
-    auto boxed = std::make_unique<Closure>(std::move(closure));
-    if (!PostMessageW(target, message_id(Message::kExec), reinterpret_cast<WPARAM>(boxed.get()),
-                      0)) {
-      return system_error(kPostFailedText);
-    }
-    boxed.release();  // the hidden window's procedure owns it now
     return {};
   }
 
@@ -383,6 +370,13 @@ class Win32Backend final : public NativeBackend, public browser::chromium::MainT
   void on_dpi_changed(WindowState& state, std::uint32_t dpi, const RECT& suggested);
   void update_theme(WindowState& state, bool redraw);
 
+  using Clock = std::chrono::steady_clock;
+
+  // Tells the timer thread the earliest deadline, or that none is left.
+  void arm_timer_thread();
+  // "Shell::ProcessNewEvents": the timers that are due run.
+  void run_due_timers();
+
   std::optional<Icon> icon_;
   LoopHost* host_ = nullptr;
   HWND hidden_ = nullptr;
@@ -390,12 +384,43 @@ class Win32Backend final : public NativeBackend, public browser::chromium::MainT
   HANDLE timer_ = nullptr;
   DWORD timer_id_ = 0;
   std::map<HWND, std::unique_ptr<WindowState>> windows_;
-  // The engine's timers on the hidden window, by timer id.
-  std::map<UINT_PTR, Closure> timers_;
-  UINT_PTR next_timer_ = 1;
+  // The loop's timers, by deadline.
+  std::multimap<Clock::time_point, Closure> timers_;
   // The engine's sockets; made when the first is watched.
   std::unique_ptr<SocketWatch> sockets_;
 };
+
+void Win32Backend::arm_timer_thread() {
+  if (timer_ == nullptr) return;
+  if (timers_.empty()) {
+    PostThreadMessageW(timer_id_, message_id(Message::kCancelWaitUntil), 0, 0);
+    return;
+  }
+  // The timer thread counts in GetTickCount64's milliseconds; rounded up, so
+  // that it never wakes the loop before the deadline.
+  const auto left = std::max<std::chrono::milliseconds::rep>(
+      0,
+      std::chrono::ceil<std::chrono::milliseconds>(timers_.begin()->first - Clock::now()).count());
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(left);
+  PostThreadMessageW(timer_id_, message_id(Message::kWaitUntil), 0, static_cast<LPARAM>(deadline));
+}
+
+void Win32Backend::run_due_timers() {
+  // Taken out first: a task may schedule more.
+  std::vector<Closure> due;
+  const auto now = Clock::now();
+  while (!timers_.empty() && timers_.begin()->first <= now) {
+    due.push_back(std::move(timers_.begin()->second));
+    timers_.erase(timers_.begin());
+  }
+  // The next deadline before the tasks run: one of them may wait (the loop
+  // runs nested inside it), and the timers left must still come meanwhile.
+  // It also covers a wake-up the clocks' rounding made early.
+  arm_timer_thread();
+  for (Closure& task : due) {
+    if (task) task();
+  }
+}
 
 base::Result<NativeWindow> Win32Backend::create_window(const WindowConfig& config) {
   CreationData creation{this, &config, initial_flags(config)};
@@ -722,23 +747,12 @@ LRESULT Win32Backend::on_message(WindowState& state, UINT message, WPARAM wparam
 
 bool Win32Backend::on_event_target_message(UINT message, WPARAM wparam, LRESULT& result) {
   result = 0;
-  if (message == message_id(Message::kWakeup) ||
-      message == message_id(Message::kProcessNewEvents)) {
+  if (message == message_id(Message::kWakeup)) {
     if (host_ != nullptr) host_->on_wake();
     return true;
   }
-  if (message == WM_TIMER) {
-    KillTimer(hidden_, wparam);
-    auto timer = timers_.find(wparam);
-    if (timer == timers_.end()) return true;
-    Closure task = std::move(timer->second);
-    timers_.erase(timer);
-    if (task) task();
-    return true;
-  }
-  if (message == message_id(Message::kExec)) {
-    std::unique_ptr<Closure> closure(reinterpret_cast<Closure*>(wparam));
-    if (closure && *closure) (*closure)();
+  if (message == message_id(Message::kProcessNewEvents)) {
+    run_due_timers();
     return true;
   }
   if (message == WM_ENDSESSION && wparam != FALSE) {
@@ -782,10 +796,6 @@ LRESULT CALLBACK event_target_procedure(HWND window, UINT message, WPARAM wparam
 
 std::shared_ptr<NativeBackend> make_win32_backend(std::optional<Icon> icon) {
   return std::make_shared<Win32Backend>(std::move(icon));
-}
-
-browser::chromium::MainThreadPort& main_thread_port(NativeBackend& backend) {
-  return dynamic_cast<Win32Backend&>(backend);
 }
 
 }  // namespace quilmar::shell::win32

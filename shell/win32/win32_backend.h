@@ -1,19 +1,19 @@
 // The run loop's native backend on Windows: the DPI awareness of the
 // process, the hidden "Shell Thread Event Target" window that wakes the
-// loop and runs closures, the timer thread, the message pump, and the
-// windows of class "Shell Window" with their window procedure. The window
-// rules themselves are the pure functions of shell/window_model.h; this
-// file gathers their inputs from Windows and carries out their results.
+// loop, the timer thread that wakes it at the earliest timer's deadline,
+// sockets watched with the message pump (shell/win32/socket_watch.h), the
+// message pump, and the windows of class "Shell Window" with their window
+// procedure. The window rules themselves are the pure functions of
+// shell/window_model.h; this file gathers their inputs from Windows and
+// carries out their results.
 //
-// Threads: main thread only, except wake() and run_on_main_thread(), which
-// any thread may call.
+// Threads: main thread only, except wake(), which any thread may call.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string_view>
 
-#include "browser/chromium/main_thread_port.h"
 #include "shell/backend.h"
 #include "src/manifest.h"
 
@@ -31,19 +31,11 @@ inline constexpr std::string_view kHiddenWindowFailedText =
     "failed to create the hidden message window";
 inline constexpr std::string_view kTimerThreadFailedText = "failed to start the timer thread";
 inline constexpr std::string_view kWakeFailedText = "failed to wake the run loop";
-inline constexpr std::string_view kPostFailedText = "failed to post to the run loop";
 inline constexpr std::string_view kCreateWindowFailedText = "CreateWindowExW";
 inline constexpr std::string_view kWindowStateLostText =
     "the window lost its state while it was created";
 
 // `icon` is the manifest's default window icon: every window's small icon.
 [[nodiscard]] std::shared_ptr<NativeBackend> make_win32_backend(std::optional<Icon> icon);
-
-// The backend of make_win32_backend as the browser engine's way onto the
-// main thread: posting is run_on_main_thread, timers are WM_TIMER of the
-// hidden window (dropped when the loop ends), and sockets are watched with
-// the message pump (shell/win32/socket_watch.h; the engine's pipe has a
-// reader thread of its own that posts).
-[[nodiscard]] browser::chromium::MainThreadPort& main_thread_port(NativeBackend& backend);
 
 }  // namespace quilmar::shell::win32

@@ -15,7 +15,7 @@
 
 namespace quilmar::shell::x11 {
 
-using browser::chromium::Interest;
+using base::Interest;
 
 namespace {
 
@@ -99,6 +99,10 @@ PortalTheme* owner(void* data) { return static_cast<PortalTheme*>(data); }
 
 // libdbus reads at most 2 KiB at a time; 1024 reads take 2 MiB in a turn.
 constexpr int kReadsPerTurn = 1024;
+// While more of a burst waits to be read, a change waits for it this long
+// at the most.
+constexpr auto kBurstWait = std::chrono::milliseconds(100);
+constexpr auto kBurstRecheck = std::chrono::milliseconds(5);
 
 bool readable_now(int fd) {
   pollfd ready{fd, POLLIN, 0};
@@ -107,7 +111,7 @@ bool readable_now(int fd) {
 
 }  // namespace
 
-std::unique_ptr<PortalTheme> PortalTheme::connect(browser::chromium::MainThreadPort& loop,
+std::unique_ptr<PortalTheme> PortalTheme::connect(PollLoop& loop,
                                                   std::function<void(Theme)> on_change) {
   const auto address = session_bus_address();
   if (!address) return nullptr;
@@ -126,7 +130,7 @@ std::unique_ptr<PortalTheme> PortalTheme::connect(browser::chromium::MainThreadP
   return portal;
 }
 
-PortalTheme::PortalTheme(browser::chromium::MainThreadPort& loop, DBusConnection* connection,
+PortalTheme::PortalTheme(PollLoop& loop, DBusConnection* connection,
                          std::function<void(Theme)> on_change)
     : loop_(loop),
       connection_(connection),
@@ -174,7 +178,7 @@ void PortalTheme::start() {
   // The deadline counts from the loop's first turn: before it (the window
   // and the browser being made) nothing could have served the bus.
   std::weak_ptr<PortalTheme*> weak = self_;
-  (void)loop_.post([weak] {
+  loop_.schedule(std::chrono::milliseconds(0), [weak] {
     auto self = weak.lock();
     if (!self || !*self) return;
     (*self)->loop_.schedule(kBusDeadline, [weak] {
@@ -249,6 +253,8 @@ void PortalTheme::ready(int fd, Interest ready) {
     }
   }
   dispatch();
+  // A change held back while this burst was still arriving.
+  if (pending_) apply_soon(std::chrono::milliseconds(0));
 }
 
 bool PortalTheme::still_watched(int fd, DBusWatch* watch) const {
@@ -343,27 +349,60 @@ void PortalTheme::answered(DBusMessage* reply, int kind) {
 }
 
 void PortalTheme::seen(Theme theme) {
-  // Applied once per loop turn, whatever number of signals came in it.
+  if (!pending_) pending_since_ = std::chrono::steady_clock::now();
   pending_ = theme;
+  apply_soon(std::chrono::milliseconds(0));
+}
+
+void PortalTheme::apply_soon(std::chrono::milliseconds delay) {
+  // Applied once per loop turn at the most, whatever number of signals came
+  // in it; and while the bus has more of a burst waiting, once that has been
+  // read (for kBurstWait at the most), so that a flood is one change.
   if (apply_posted_) return;
   apply_posted_ = true;
   std::weak_ptr<PortalTheme*> weak = self_;
-  (void)loop_.post([weak] {
+  // A timer that is due at once runs on the loop's next turn.
+  loop_.schedule(delay, [weak] {
     auto self = weak.lock();
     if (!self || !*self) return;
     PortalTheme& portal = **self;
     portal.apply_posted_ = false;
+    // Applying a change waits for the page, and the loop reads the bus
+    // meanwhile: what comes then is applied after it, not inside it.
+    if (!portal.pending_ || portal.applying_) return;
+    if (portal.connection_ && portal.more_waiting() &&
+        std::chrono::steady_clock::now() - portal.pending_since_ < kBurstWait) {
+      // Asked again by the turn that reads it, or else a little later.
+      portal.apply_soon(kBurstRecheck);
+      return;
+    }
     const Theme theme = *std::exchange(portal.pending_, std::nullopt);
     if (theme == portal.theme_) return;
     portal.theme_ = theme;
-    if (portal.on_change_) portal.on_change_(theme);
+    if (!portal.on_change_) return;
+    portal.applying_ = true;
+    portal.on_change_(theme);
+    // The handler may have ended the portal.
+    if (!*self) return;
+    portal.applying_ = false;
+    if (portal.pending_) portal.apply_soon(std::chrono::milliseconds(0));
   });
+}
+
+bool PortalTheme::more_waiting() const {
+  for (const auto& [fd, watch] : watches_) {
+    if (dbus_watch_get_enabled(watch) && (dbus_watch_get_flags(watch) & DBUS_WATCH_READABLE) &&
+        readable_now(fd)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void PortalTheme::close_soon() {
   // Never from inside libdbus's own dispatch.
   std::weak_ptr<PortalTheme*> weak = self_;
-  (void)loop_.post([weak] {
+  loop_.schedule(std::chrono::milliseconds(0), [weak] {
     if (auto self = weak.lock(); self && *self) (*self)->close();
   });
 }

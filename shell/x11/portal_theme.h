@@ -25,7 +25,7 @@
 #include <optional>
 #include <string>
 
-#include "browser/chromium/main_thread_port.h"
+#include "shell/posix/poll_loop.h"
 #include "src/manifest.h"
 
 struct DBusConnection;
@@ -42,8 +42,7 @@ class PortalTheme {
  public:
   // None when there is no session bus to talk to (or it is not on this
   // machine's sockets). `on_change` gets every new preference.
-  static std::unique_ptr<PortalTheme> connect(browser::chromium::MainThreadPort& loop,
-                                              std::function<void(Theme)> on_change);
+  static std::unique_ptr<PortalTheme> connect(PollLoop& loop, std::function<void(Theme)> on_change);
   ~PortalTheme();
   PortalTheme(const PortalTheme&) = delete;
   PortalTheme& operator=(const PortalTheme&) = delete;
@@ -60,19 +59,20 @@ class PortalTheme {
   bool message(DBusMessage* message);
 
  private:
-  PortalTheme(browser::chromium::MainThreadPort& loop, DBusConnection* connection,
-              std::function<void(Theme)> on_change);
+  PortalTheme(PollLoop& loop, DBusConnection* connection, std::function<void(Theme)> on_change);
   void start();
   void update_watch(int fd);
-  void ready(int fd, browser::chromium::Interest ready);
+  void ready(int fd, base::Interest ready);
   [[nodiscard]] bool still_watched(int fd, DBusWatch* watch) const;
   void dispatch();
   void answered(DBusMessage* reply, int kind);
   void seen(Theme theme);
+  void apply_soon(std::chrono::milliseconds delay);
+  [[nodiscard]] bool more_waiting() const;
   void close_soon();
   void close();
 
-  browser::chromium::MainThreadPort& loop_;
+  PollLoop& loop_;
   DBusConnection* connection_;
   std::function<void(Theme)> on_change_;
   // libdbus keeps a read and a write watch on the one socket.
@@ -83,7 +83,10 @@ class PortalTheme {
   std::optional<std::string> portal_owner_;
   Theme theme_ = Theme::kLight;
   std::optional<Theme> pending_;
+  // When the oldest change not yet applied came.
+  std::chrono::steady_clock::time_point pending_since_;
   bool apply_posted_ = false;
+  bool applying_ = false;
   std::shared_ptr<PortalTheme*> self_;
 };
 

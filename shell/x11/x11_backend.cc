@@ -23,7 +23,7 @@
 
 namespace quilmar::shell::x11 {
 
-using browser::chromium::Interest;
+using base::Interest;
 
 namespace {
 
@@ -59,7 +59,7 @@ std::atomic<bool> g_connection_lost{false};
 
 }  // namespace
 
-X11Backend::X11Backend() = default;
+X11Backend::X11Backend() : PollLoopBackend(kLoopEndedText) {}
 
 X11Backend::~X11Backend() {
   portal_.reset();
@@ -179,12 +179,6 @@ std::string X11Backend::resource_string() {
   return text;
 }
 
-base::Status X11Backend::wake() { return loop_.wake(); }
-
-base::Status X11Backend::run_on_main_thread(std::function<void()> closure) {
-  return loop_.post(std::move(closure));
-}
-
 PumpResult X11Backend::pump() {
   while (true) {
     if (g_connection_lost) return PumpResult::kQuit;
@@ -209,8 +203,6 @@ PumpResult X11Backend::pump() {
     if (turn.handled) return PumpResult::kContinue;
   }
 }
-
-void X11Backend::shutdown() { loop_.shut_down(); }
 
 void X11Backend::send_pong() {
   const std::array<long, 5> data = *std::exchange(pending_pong_, std::nullopt);

@@ -12,8 +12,8 @@
 // clients' windows (the embedded browser's) go to handlers registered for
 // them.
 //
-// Threads: wake(), run_on_main_thread() and post() from any thread;
-// everything else on the main thread, as the run loop calls it.
+// Threads: wake() from any thread; everything else on the main thread, as
+// the run loop calls it.
 #pragma once
 
 #include <array>
@@ -26,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "browser/chromium/main_thread_port.h"
 #include "shell/backend.h"
 #include "shell/posix/poll_loop.h"
 
@@ -59,7 +58,7 @@ struct Atoms {
       xdnd_action_copy, text_uri_list, quilmar_drop, net_wm_state_fullscreen;
 };
 
-class X11Backend final : public NativeBackend {
+class X11Backend final : public PollLoopBackend {
  public:
   X11Backend();
   ~X11Backend() override;
@@ -96,9 +95,6 @@ class X11Backend final : public NativeBackend {
   // NativeBackend
   base::Status start(LoopHost& host) override;
   PumpResult pump() override;
-  void shutdown() override;
-  base::Status wake() override;
-  base::Status run_on_main_thread(std::function<void()> closure) override;
   base::Result<NativeWindow> create_window(const WindowConfig& config) override;
   void show(NativeWindow window) override;
   void hide(NativeWindow window) override;
@@ -109,9 +105,6 @@ class X11Backend final : public NativeBackend {
   Theme theme(NativeWindow window) override;
   std::vector<MonitorInfo> monitors() override;
   std::optional<MonitorInfo> primary_monitor() override;
-
-  // The engine's way onto the main thread: the loop this backend runs on.
-  [[nodiscard]] browser::chromium::MainThreadPort& port() { return loop_; }
 
  private:
   struct Drag {
@@ -162,7 +155,6 @@ class X11Backend final : public NativeBackend {
   Atoms atoms_{};
   XWindow main_window_ = 0;
   double scale_ = 1;
-  PollLoop loop_{kLoopEndedText};
   int signal_pipe_[2] = {-1, -1};
   std::unique_ptr<PortalTheme> portal_;
   // The newest _NET_WM_PING's data, answered when no more events wait.

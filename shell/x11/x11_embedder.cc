@@ -258,7 +258,8 @@ class X11Embedder::Watcher {
   std::optional<base::Thread> thread_;  // absent until it runs
 };
 
-X11Embedder::X11Embedder(X11Backend& backend) : backend_(backend) {}
+X11Embedder::X11Embedder(X11Backend& backend, base::MainThread& main_thread)
+    : backend_(backend), main_thread_(main_thread) {}
 
 X11Embedder::~X11Embedder() {
   watcher_.reset();
@@ -318,12 +319,12 @@ void X11Embedder::carry_out(const embedder::Action& action) {
                        parent_,
                        [this, alive, watch](XWindow window) {
                          // Any thread may post; the loop runs it on the main thread.
-                         (void)backend_.port().post([this, alive, watch, window] {
+                         (void)main_thread_.post([this, alive, watch, window] {
                            if (alive.lock()) embedded(window, watch);
                          });
                        },
                        [this, alive, watch](long action, bool) {
-                         (void)backend_.port().post([this, alive, watch, action] {
+                         (void)main_thread_.post([this, alive, watch, action] {
                            if (!alive.lock() || watch != watch_) return;
                            // _NET_WM_STATE_REMOVE, _ADD, _TOGGLE
                            browser_fullscreen(action == 2 ? !fullscreen_ : action == 1);

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/main_thread.h"
 #include "browser/chromium/embedder_rules.h"
 #include "browser/chromium/window_embedder.h"
 #include "shell/x11/x11_backend.h"
@@ -33,7 +34,8 @@ namespace quilmar::shell::x11 {
 
 class X11Embedder final : public browser::chromium::WindowEmbedder {
  public:
-  explicit X11Embedder(X11Backend& backend);
+  // What the watcher finds reaches the main thread through `main_thread`.
+  X11Embedder(X11Backend& backend, base::MainThread& main_thread);
   ~X11Embedder() override;
 
   base::Status set_parent(std::uint64_t parent, bool visible) override;
@@ -64,6 +66,7 @@ class X11Embedder final : public browser::chromium::WindowEmbedder {
   [[nodiscard]] bool focus_stays_inside() const;
 
   X11Backend& backend_;
+  base::MainThread& main_thread_;
   XWindow parent_ = 0;
   browser::chromium::embedder::EmbedderRules rules_{
       browser::chromium::embedder::Mapping::kByBrowser};

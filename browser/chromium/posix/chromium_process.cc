@@ -39,8 +39,8 @@ std::optional<std::string> find_browser_executable() {
 }
 
 base::Result<std::unique_ptr<ChromiumProcess>> ChromiumProcess::launch(
-    const std::string& executable, const std::vector<std::string>& arguments,
-    const std::vector<std::string>& user_arguments) {
+    base::MainThread& main_thread, const std::string& executable,
+    const std::vector<std::string>& arguments, const std::vector<std::string>& user_arguments) {
   int to_browser[2];    // we write, the browser reads on fd 3
   int from_browser[2];  // the browser writes on fd 4, we read
   if (::pipe2(to_browser, O_CLOEXEC) != 0) return base::Error(os_error("pipe"));
@@ -87,10 +87,13 @@ base::Result<std::unique_ptr<ChromiumProcess>> ChromiumProcess::launch(
   }
   ::close(to_browser[0]);
   ::close(from_browser[1]);
-  auto connection =
-      std::make_unique<DevToolsConnection>(make_fd_pipe_transport(to_browser[1], from_browser[0]));
-  return std::unique_ptr<ChromiumProcess>(
+  auto connection = std::make_unique<DevToolsConnection>(
+      make_fd_pipe_transport(to_browser[1], from_browser[0]), main_thread);
+  std::unique_ptr<ChromiumProcess> process(
       new ChromiumProcess(pid, std::make_unique<Native>(), std::move(connection)));
+  // A failure here is the loop's: the process object ends the child.
+  if (auto s = process->connection().start_reading(); !s.ok()) return s.error();
+  return process;
 }
 
 std::vector<std::string> platform_switches() {

@@ -1,7 +1,6 @@
 #include "browser/chromium/posix/fd_pipe_transport.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -51,15 +50,10 @@ class FdPipeTransport final : public PipeTransport {
     }
   }
 
-  void wait(std::chrono::milliseconds timeout) override {
-    pollfd pfd{read_fd_, POLLIN, 0};
-    ::poll(&pfd, 1, static_cast<int>(timeout.count()));
+  base::Status watch(base::MainThread& main_thread, std::function<void()> on_data) override {
+    return main_thread.watch_readable(read_fd_, std::move(on_data));
   }
-
-  base::Status watch(MainThreadPort& port, std::function<void()> on_data) override {
-    return port.watch_readable(read_fd_, std::move(on_data));
-  }
-  void unwatch(MainThreadPort& port) override { port.unwatch(read_fd_); }
+  void unwatch(base::MainThread& main_thread) override { main_thread.unwatch(read_fd_); }
 
  private:
   int write_fd_;

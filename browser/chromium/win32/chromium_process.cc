@@ -8,8 +8,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string_view>
-#include <thread>
 
 #include "base/win32/system_function.h"
 #include "base/win32/text.h"
@@ -45,8 +46,6 @@ constexpr std::string_view kAdditionalArgumentsVariable = "WEBVIEW2_ADDITIONAL_B
 // How long the runtime's browser may take to answer before the fallback
 // is tried; only asked when there is a fallback.
 constexpr auto kProbeTimeout = std::chrono::seconds(5);
-// A command whose reply no connection waits for: ids start at 1.
-constexpr std::string_view kProbe = "{\"id\":0,\"method\":\"Browser.getVersion\",\"params\":{}}";
 
 base::Error system_error(std::string_view what, DWORD code = GetLastError()) {
   return base::Error(base::win32::system_error_text(code)).wrap(what);
@@ -196,7 +195,16 @@ base::Result<Started> start(const std::string& executable, const std::wstring& c
   return started;
 }
 
-void end(Started& started) {
+// A started browser and its connection, read by the loop.
+struct Connected {
+  Started started;
+  std::unique_ptr<DevToolsConnection> connection;
+};
+
+// Ends a browser that will not be used, its job with it; its pipe's reader
+// ends once the pipe breaks.
+void end(Connected& connected) {
+  Started& started = connected.started;
   if (started.job != nullptr) {
     TerminateJobObject(started.job, 1);
     CloseHandle(started.job);
@@ -205,30 +213,33 @@ void end(Started& started) {
   }
   WaitForSingleObject(started.info.hProcess, 5000);
   CloseHandle(started.info.hProcess);
-  started.transport.reset();
+  connected.connection.reset();
 }
 
-// Whether the browser answers a protocol command on its own within the
-// time; the bytes it sent are put back for the connection.
-bool answers(win32::HandlePipeTransport& transport) {
-  std::string probe(kProbe);
-  probe.push_back('\0');
-  if (!transport.write(probe)) return false;
-  const auto deadline = std::chrono::steady_clock::now() + kProbeTimeout;
-  std::string received;
-  bool answered = false;
-  while (!answered) {
-    const auto read = transport.read(received);
-    if (read == PipeTransport::Read::kClosed) break;
-    answered = received.find('\0') != std::string::npos;
-    if (answered) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    transport.wait(std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(100)));
+base::Result<Connected> connect(base::MainThread& main_thread, Started started) {
+  auto connection = std::make_unique<DevToolsConnection>(std::move(started.transport), main_thread);
+  Connected connected{std::move(started), std::move(connection)};
+  if (auto s = connected.connection->start_reading(); !s.ok()) {
+    end(connected);
+    return s.error();
   }
-  transport.unread(std::move(received));
-  return answered;
+  return connected;
+}
+
+enum class Probe { kAnswered, kSilent, kRunEnded };
+
+// Whether the browser answers a protocol command on its own within the
+// time; the loop goes on meanwhile, and may end the run.
+Probe probe(base::MainThread& main_thread, DevToolsConnection& connection) {
+  auto answered = std::make_shared<std::optional<bool>>();
+  connection.send(
+      "Browser.getVersion", nlohmann::ordered_json::object(), {},
+      [answered](base::Result<nlohmann::ordered_json> reply) { *answered = reply.ok(); });
+  const base::WaitEnd end =
+      main_thread.wait_until([&] { return answered->has_value() || connection.closed(); },
+                             base::MainThread::Clock::now() + kProbeTimeout);
+  if (answered->value_or(false)) return Probe::kAnswered;
+  return end == base::WaitEnd::kRunEnded ? Probe::kRunEnded : Probe::kSilent;
 }
 
 std::string program_name() {
@@ -286,24 +297,42 @@ std::vector<std::string> user_browser_arguments() {
 }
 
 base::Result<std::unique_ptr<ChromiumProcess>> ChromiumProcess::launch(
-    const std::string& executable, const std::vector<std::string>& arguments,
-    const std::vector<std::string>& user_arguments) {
+    base::MainThread& main_thread, const std::string& executable,
+    const std::vector<std::string>& arguments, const std::vector<std::string>& user_arguments) {
   const std::string fallback = fallback_for(executable);
+  auto start_fallback = [&]() -> base::Result<Connected> {
+    auto started = start(fallback, browser_command(fallback, arguments, user_arguments));
+    if (!started.ok()) return started.error();
+    return connect(main_thread, std::move(*started));
+  };
   auto started = start(executable, browser_command(executable, arguments, user_arguments));
+  base::Result<Connected> connected = base::Error("not started");
   if (!started.ok()) {
     if (fallback.empty()) return started.error();
-    started = start(fallback, browser_command(fallback, arguments, user_arguments));
-    if (!started.ok()) return started.error();
-  } else if (!fallback.empty() && !answers(*started->transport)) {
-    // The runtime's browser cannot serve the protocol on its own: Edge can.
-    end(*started);
-    started = start(fallback, browser_command(fallback, arguments, user_arguments));
-    if (!started.ok()) return started.error();
+    connected = start_fallback();
+  } else {
+    connected = connect(main_thread, std::move(*started));
+    if (connected.ok() && !fallback.empty()) {
+      switch (probe(main_thread, *connected->connection)) {
+        case Probe::kAnswered:
+          break;
+        case Probe::kRunEnded:
+          end(*connected);
+          return base::Error(std::string(kRunEndedText));
+        case Probe::kSilent:
+          // The runtime's browser cannot serve the protocol on its own:
+          // Edge can.
+          end(*connected);
+          connected = start_fallback();
+          break;
+      }
+    }
   }
-  auto native = std::make_unique<Native>(started->info.hProcess, started->job);
-  auto connection = std::make_unique<DevToolsConnection>(std::move(started->transport));
-  return std::unique_ptr<ChromiumProcess>(new ChromiumProcess(
-      static_cast<int>(started->info.dwProcessId), std::move(native), std::move(connection)));
+  if (!connected.ok()) return connected.error();
+  auto native = std::make_unique<Native>(connected->started.info.hProcess, connected->started.job);
+  return std::unique_ptr<ChromiumProcess>(
+      new ChromiumProcess(static_cast<int>(connected->started.info.dwProcessId), std::move(native),
+                          std::move(connected->connection)));
 }
 
 ChromiumProcess::ChromiumProcess(int pid, std::unique_ptr<Native> native,

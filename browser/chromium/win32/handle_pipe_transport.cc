@@ -20,21 +20,14 @@ constexpr DWORD kReaderStopWait = 2000;  // milliseconds
 }  // namespace
 
 struct HandlePipeTransport::Shared : std::enable_shared_from_this<Shared> {
-  explicit Shared(HANDLE read) : read_handle(read) {
-    // Set while there is something to read (bytes or the end).
-    available = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  }
-  ~Shared() {
-    if (available != nullptr) CloseHandle(available);
-  }
+  explicit Shared(HANDLE read) : read_handle(read) {}
 
   // Under the mutex: a batch of bytes or the end has arrived; the main
   // thread hears of it once, however many batches come before it runs.
   void arrived() {
-    SetEvent(available);
-    if (port == nullptr || post_pending.exchange(true)) return;
+    if (main_thread == nullptr || post_pending.exchange(true)) return;
     std::weak_ptr<Shared> weak = weak_from_this();
-    auto posted = port->post([weak] {
+    auto posted = main_thread->post([weak] {
       auto self = weak.lock();
       if (!self) return;
       self->post_pending.store(false);
@@ -45,13 +38,12 @@ struct HandlePipeTransport::Shared : std::enable_shared_from_this<Shared> {
   }
 
   HANDLE read_handle;  // the reader thread's, closed when it ends
-  HANDLE available = nullptr;
   std::mutex mutex;
   std::condition_variable room;
   std::string buffer;
   bool ended = false;
   bool stopping = false;
-  MainThreadPort* port = nullptr;  // while watched
+  base::MainThread* main_thread = nullptr;  // while watched
   std::atomic<bool> post_pending{false};
   std::function<void()> on_data;  // main thread only
 };
@@ -112,7 +104,7 @@ HandlePipeTransport::~HandlePipeTransport() {
   {
     std::lock_guard lock(shared_->mutex);
     shared_->stopping = true;
-    shared_->port = nullptr;
+    shared_->main_thread = nullptr;
   }
   shared_->room.notify_all();
   // Our end of the browser's input: a browser still running sees its end.
@@ -145,47 +137,29 @@ PipeTransport::Read HandlePipeTransport::read(std::string& out) {
   if (!shared_->buffer.empty()) {
     out.append(shared_->buffer);
     shared_->buffer.clear();
-    if (!shared_->ended) ResetEvent(shared_->available);
     shared_->room.notify_all();
     return Read::kData;
   }
   if (shared_->ended) return Read::kClosed;
-  ResetEvent(shared_->available);
   return Read::kNothing;
 }
 
-void HandlePipeTransport::wait(std::chrono::milliseconds timeout) {
-  const DWORD result = MsgWaitForMultipleObjectsEx(
-      1, &shared_->available, static_cast<DWORD>(timeout.count()), QS_SENDMESSAGE, 0);
-  if (result == WAIT_OBJECT_0 + 1) {
-    // Runs the sent messages only; posted ones wait for the loop.
-    MSG message;
-    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-  }
-}
-
-base::Status HandlePipeTransport::watch(MainThreadPort& port, std::function<void()> on_data) {
+base::Status HandlePipeTransport::watch(base::MainThread& main_thread,
+                                        std::function<void()> on_data) {
   shared_->on_data = std::move(on_data);
   std::lock_guard lock(shared_->mutex);
-  shared_->port = &port;
+  shared_->main_thread = &main_thread;
   // What came before the watch is announced now.
   if (!shared_->buffer.empty() || shared_->ended) shared_->arrived();
   return {};
 }
 
-void HandlePipeTransport::unwatch(MainThreadPort&) {
+void HandlePipeTransport::unwatch(base::MainThread&) {
   {
     std::lock_guard lock(shared_->mutex);
-    shared_->port = nullptr;
+    shared_->main_thread = nullptr;
   }
   shared_->on_data = nullptr;
-}
-
-void HandlePipeTransport::unread(std::string bytes) {
-  std::lock_guard lock(shared_->mutex);
-  bytes.append(shared_->buffer);
-  shared_->buffer = std::move(bytes);
-  if (!shared_->buffer.empty()) SetEvent(shared_->available);
 }
 
 }  // namespace quilmar::browser::chromium::win32

@@ -1,10 +1,13 @@
 // The protocol pipe as two anonymous-pipe handles. Windows cannot wait on a
 // pipe together with window messages, so a reader thread of its own reads
 // the browser's end as fast as the bytes come and posts, once per batch,
-// to the main thread; the message pump never waits on the pipe.
+// to the main thread's queue; the message pump never waits on the pipe, and
+// a wait for the browser is a wait for that post, with every window message
+// served meanwhile.
 //
 // Threads: main thread, except the reader thread inside, which only fills
-// the buffer and posts through the MainThreadPort.
+// the buffer and posts through the main thread's facility
+// (base::MainThread::post).
 #pragma once
 
 #include <windows.h>
@@ -30,17 +33,8 @@ class HandlePipeTransport final : public PipeTransport {
 
   bool write(std::string_view bytes) override;
   Read read(std::string& out) override;
-  // Also runs the messages other threads send to this one's windows: the
-  // browser's window is a child of ours, and its thread sends to ours
-  // (focus, activation) and waits for the answer; not answering while we
-  // wait for the browser would deadlock both.
-  void wait(std::chrono::milliseconds timeout) override;
-  base::Status watch(MainThreadPort& port, std::function<void()> on_data) override;
-  void unwatch(MainThreadPort& port) override;
-
-  // Puts bytes that were read before a connection took the transport back
-  // in front of what arrives next.
-  void unread(std::string bytes);
+  base::Status watch(base::MainThread& main_thread, std::function<void()> on_data) override;
+  void unwatch(base::MainThread& main_thread) override;
 
   struct Shared;
 

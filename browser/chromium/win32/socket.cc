@@ -11,7 +11,9 @@ namespace quilmar::browser::chromium::net {
 
 namespace {
 
-static_assert(kNoSocket == INVALID_SOCKET);
+// The loop's descriptors are signed; INVALID_SOCKET (all bits set) is its
+// -1, the "none" of every platform.
+static_assert(static_cast<SOCKET>(kNoSocket) == INVALID_SOCKET);
 
 // Winsock is started once for the process and left running: sockets may be
 // used until the process ends.
@@ -72,7 +74,7 @@ base::Result<Listener> listen_on(std::uint32_t address, int backlog) {
   }
   char text[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &where.sin_addr, text, sizeof text);
-  return Listener{socket, text, ntohs(where.sin_port)};
+  return Listener{static_cast<Socket>(socket), text, ntohs(where.sin_port)};
 }
 
 Transfer receive(Socket socket, char* buffer, std::size_t size) {
@@ -118,7 +120,7 @@ AcceptOutcome accept_one(Socket listener, Socket& accepted) {
     accepted = kNoSocket;
     return AcceptOutcome::kRetry;
   }
-  accepted = socket;
+  accepted = static_cast<Socket>(socket);
   return AcceptOutcome::kAccepted;
 }
 

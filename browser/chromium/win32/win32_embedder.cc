@@ -58,7 +58,7 @@ void remove_hook(HWINEVENTHOOK& hook) {
 
 }  // namespace
 
-Win32Embedder::Win32Embedder(MainThreadPort& port)
+Win32Embedder::Win32Embedder(base::MainThread& port)
     : port_(port), self_(std::make_shared<Win32Embedder*>(this)) {}
 
 Win32Embedder::~Win32Embedder() {

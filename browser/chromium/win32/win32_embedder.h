@@ -30,8 +30,8 @@
 #include <memory>
 #include <optional>
 
+#include "base/main_thread.h"
 #include "browser/chromium/embedder_rules.h"
-#include "browser/chromium/main_thread_port.h"
 #include "browser/chromium/window_embedder.h"
 #include "browser/win32/drop_target.h"
 
@@ -43,7 +43,7 @@ inline constexpr wchar_t kBrowserFrameClass[] = L"Chrome_WidgetWin_1";
 
 class Win32Embedder final : public WindowEmbedder {
  public:
-  explicit Win32Embedder(MainThreadPort& port);
+  explicit Win32Embedder(base::MainThread& port);
   ~Win32Embedder() override;
   Win32Embedder(const Win32Embedder&) = delete;
   Win32Embedder& operator=(const Win32Embedder&) = delete;
@@ -83,7 +83,7 @@ class Win32Embedder final : public WindowEmbedder {
   void unhook_process();
   void unhook();
 
-  MainThreadPort& port_;
+  base::MainThread& port_;
   HWND parent_ = nullptr;
   HWND container_ = nullptr;
   HWND browser_ = nullptr;

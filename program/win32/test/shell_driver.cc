@@ -193,7 +193,8 @@ int main(int argc, char** argv) {
   StartupSteps steps;
   steps.run = [mode](shell::AppBuilder builder,
                      AppManifest manifest) -> base::Result<std::int32_t> {
-    auto backend = shell::win32::make_win32_backend(manifest.default_window_icon);
+    auto main_thread = std::make_shared<shell::MainThreadLoop>(
+        shell::win32::make_win32_backend(manifest.default_window_icon));
     auto engine = std::make_shared<StandInEngine>();
     auto webviews =
         std::make_shared<shell::EngineWebviewFactory>(engine, builder.invoke_key(), manifest);
@@ -231,7 +232,7 @@ int main(int argc, char** argv) {
       }
     });
     auto status = shell::run(std::move(builder), std::move(manifest),
-                             {backend, webviews, webviews->page_events()});
+                             {main_thread, webviews, webviews->page_events()});
     print(std::string("window exists ") + (IsWindow(engine->parent()) ? "1" : "0") + " visible " +
           (IsWindowVisible(engine->parent()) ? "1" : "0"));
     return status;

@@ -14,8 +14,8 @@
 namespace quilmar::shell::win32 {
 namespace {
 
-using browser::chromium::has;
-using browser::chromium::Interest;
+using base::has;
+using base::Interest;
 using namespace std::chrono_literals;
 
 // Runs the thread's messages until `done` holds or `limit` passes.

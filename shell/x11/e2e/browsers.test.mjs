@@ -1,9 +1,11 @@
 // Finding the browser the user has, end to end: stand-ins at the real
 // names in a scratch system (scripts that note their start and run Debian's
-// Chromium), found and started by the test build of the real client.
+// Chromium), found and started by the test build of the real client; and a
+// browser that is slow to start, which must not keep the client from
+// ending.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
@@ -39,6 +41,23 @@ async function withSystem(body) {
     await xvfb.stop();
     remove(root);
   }
+}
+
+// Whether a process of group `group` still runs (zombies do not).
+function groupRuns(group) {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+    } catch {
+      continue;  // gone meanwhile
+    }
+    // "pid (comm) state ppid pgrp ...": comm may hold anything.
+    const [state, , pgrp] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    if (Number(pgrp) === group && state !== 'Z' && state !== 'X') return true;
+  }
+  return false;
 }
 
 async function eventually(check, what, timeoutMs = 15000) {
@@ -114,5 +133,35 @@ test('a bad QUILMAR_BROWSER is an error that names it, not a reason to take anot
                  'Could not find the webview runtime, make sure it is installed\n');
     assert.deepEqual(client.lines.filter((l) => l.type === 'browser-started'), []);
     assert.equal(existsSync(path.join(root, 'profile')), false);
+  });
+});
+
+test('SIGTERM while the browser starts ends the client with 0 at once, and the browser with it',
+     async () => {
+  await withSystem(async ({ root, open, display }) => {
+    // It notes its process (the group it leads), then takes 8 s before it
+    // becomes Chromium.
+    const slow = path.join(root, 'slow/chromium');
+    const pidFile = path.join(root, 'slow.pid');
+    const becameChromium = path.join(root, 'exec.log');
+    mkdirSync(path.dirname(slow), { recursive: true });
+    writeFileSync(slow, `#!/bin/sh\necho $$ > '${pidFile}'\nsleep 8\n` +
+                        `echo exec > '${becameChromium}'\n` +
+                        `exec '${process.env.QUILMAR_REAL_CHROMIUM}' "$@"\n`);
+    chmodSync(slow, 0o755);
+    const client = open({ QUILMAR_BROWSER: slow });
+    await eventually(() => mainWindow(display)?.mapped, 'the window mapped while the browser starts');
+    const browser = Number(await eventually(
+      () => existsSync(pidFile) && readFileSync(pidFile, 'utf8').trim(), 'the browser started'));
+    client.child.kill('SIGTERM');
+    assert.deepEqual(await client.end(), { code: 0, signal: null });
+    // It ended before the browser had become Chromium, and took the browser
+    // and everything it started with it; nothing failed.
+    assert.equal(existsSync(becameChromium), false);
+    assert.equal(groupRuns(browser), false);
+    const types = client.lines.map((l) => l.event ?? l.type);
+    assert.ok(types.includes('exit'), types.join(' '));
+    assert.ok(!types.includes('browser-started'), types.join(' '));
+    assert.equal(client.stderr, '');
   });
 });

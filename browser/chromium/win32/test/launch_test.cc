@@ -8,13 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
 #include "base/win32/text.h"
 #include "browser/chromium/chromium_process.h"
+#include "browser/chromium/test_loop.h"
 #include "browser/chromium/win32/runtime_search.h"
 
 namespace quilmar::browser::chromium::win32 {
@@ -55,54 +54,12 @@ bool process_ended(int pid, std::chrono::milliseconds within) {
   return ended;
 }
 
-// The loop's part, for a connection watched outside a run loop: posted
-// tasks wait here until the test runs them.
-class QueuePort final : public MainThreadPort {
- public:
-  base::Status watch(Descriptor, Interest, std::function<void(Interest)>) override {
-    return base::Error("no descriptors");
-  }
-  void unwatch(Descriptor) override {}
-  base::Status post(std::function<void()> task) override {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-    return {};
-  }
-  void schedule(std::chrono::milliseconds, std::function<void()> task) override {
-    (void)post(std::move(task));
-  }
-  // Runs what was posted until `done` holds or the time is up.
-  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::function<void()> task;
-      {
-        std::lock_guard lock(mutex_);
-        if (!tasks_.empty()) {
-          task = std::move(tasks_.front());
-          tasks_.pop_front();
-        }
-      }
-      if (task) {
-        task();
-      } else {
-        Sleep(5);
-      }
-    }
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::deque<std::function<void()>> tasks_;
-};
-
 TEST(LaunchTest, TheBrowserSpeaksOnDescriptors3And4AndEndsOnClose) {
   const std::vector<std::string> arguments = {"--no-first-run",
                                               "--user-data-dir=C:\\some where\\EBWebView",
                                               "say \"hi\"", "C:\\trailing\\", ""};
-  auto started = ChromiumProcess::launch(utf8(stand_in()), arguments);
+  test::TestLoop loop;
+  auto started = ChromiumProcess::launch(loop, utf8(stand_in()), arguments);
   ASSERT_TRUE(started.ok()) << started.error().message();
   ChromiumProcess& process = **started;
   DevToolsConnection& connection = process.connection();
@@ -127,11 +84,8 @@ TEST(LaunchTest, TheBrowserSpeaksOnDescriptors3And4AndEndsOnClose) {
   const std::string session = attached->value("sessionId", "");
   ASSERT_FALSE(session.empty());
 
-  // Watched, as the engine reads it: the reader thread posts, the "loop"
-  // pumps.
-  QueuePort port;
+  // Read as the engine reads it: the reader thread posts, the loop pumps.
   int replies = 0;
-  ASSERT_TRUE(connection.watch(port, [&] { connection.pump(); }).ok());
   for (int i = 0; i < 20; ++i) {
     connection.send("Runtime.evaluate", {{"expression", "1 + 1"}, {"returnByValue", true}}, session,
                     [&](base::Result<Json> reply) {
@@ -140,8 +94,8 @@ TEST(LaunchTest, TheBrowserSpeaksOnDescriptors3And4AndEndsOnClose) {
                       ++replies;
                     });
   }
-  EXPECT_TRUE(port.run_until([&] { return replies == 20; }));
-  connection.unwatch(port);
+  EXPECT_EQ(loop.wait_until([&] { return replies == 20; }, test::TestLoop::Clock::now() + 10s),
+            base::WaitEnd::kDone);
 
   const int pid = process.pid();
   EXPECT_EQ(process.shut_down(), 0) << "Browser.close ends it with status 0";
@@ -202,7 +156,8 @@ TEST(LaunchTest, EdgeServesWhenTheRuntimeCannot) {
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(*found, utf8(runtime / "120.0.1.0" / "msedgewebview2.exe"));
     const auto begun = std::chrono::steady_clock::now();
-    auto started = ChromiumProcess::launch(*found, {"--no-first-run"});
+    test::TestLoop loop;
+    auto started = ChromiumProcess::launch(loop, *found, {"--no-first-run"});
     ASSERT_TRUE(started.ok()) << started.error().message();
     std::printf("[ %s ] Edge answered %lld ms after the start\n", c.name,
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(

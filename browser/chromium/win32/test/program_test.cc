@@ -1,8 +1,9 @@
 // The real quilmar.exe with the stand-in browser as its WebView2 runtime
 // (named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER): the engine starts it,
 // speaks the protocol with it both ways, makes its window a child of the
-// web view's container that follows the window's size, and the browser
-// ends when the program is killed.
+// web view's container that follows the window's size, the window stays
+// responsive while a slow browser starts, and the browser ends when the
+// program is killed or closed.
 #include <windows.h>
 
 #include <gmock/gmock.h>
@@ -305,7 +306,7 @@ TEST_F(ProgramTest, TheRuntimesWindowFillsTheContainerAndEndsWithTheProgram) {
   };
   EXPECT_TRUE(fills(1440, 960));
   // Once the web view is made: a size that changes while it is being made
-  // is not followed (the creation applies the size it started with).
+  // reaches the browser only through the creation's last step.
   ASSERT_TRUE(logged("command Page.navigate in session"));
   resize_client(1200, 800);
   EXPECT_TRUE(fills(1200, 800)) << "main " << client_size(main_).cx << "x" << client_size(main_).cy
@@ -336,6 +337,27 @@ TEST_F(ProgramTest, TheRuntimesWindowFillsTheContainerAndEndsWithTheProgram) {
   program_->kill();
   ASSERT_TRUE(program_->wait().has_value());
   EXPECT_TRUE(browser_ended(10s));
+}
+
+TEST_F(ProgramTest, WhileTheBrowserStartsTheWindowAnswersAndCloses) {
+  // "late": the runtime's browser reads nothing for its first 6 s, its
+  // window already in ours; the program waits for its first answer. All
+  // of what follows happens before the browser has read a single command.
+  start("late");
+  ASSERT_THAT(log(), Not(Contains("reading")));
+  // Sent and posted messages are both served meanwhile: the window answers,
+  // and is minimised when asked to.
+  DWORD_PTR answer = 0;
+  EXPECT_NE(SendMessageTimeoutW(main_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 300, &answer), 0);
+  PostMessageW(main_, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  EXPECT_TRUE(eventually([&] { return IsIconic(main_) != FALSE; }, 5s));
+  // Closed meanwhile: the program ends with 0 and nothing to say, and ends
+  // the browser that was starting.
+  PostMessageW(main_, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program_->wait(), std::optional<DWORD>(0)) << program_->output();
+  EXPECT_TRUE(browser_ended(10s));
+  EXPECT_THAT(log(), Not(Contains("reading")));
+  EXPECT_EQ(program_->output(), "");
 }
 
 TEST_F(ProgramTest, TheBrowsersDeveloperToolsAreClosed) {

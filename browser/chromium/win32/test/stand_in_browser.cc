@@ -19,6 +19,8 @@
 //   linger      stays when the pipe ends (only a job can end it then);
 //   close-page  answers Page.navigate, then calls the engine's close
 //               binding as a page's window.close() does;
+//   late        reads its pipe only 6 s after its start (a runtime that is
+//               slow to start), its window already open meanwhile;
 //   devtools    after Page.navigate opens its developer tools as the
 //               context menu's Inspect does: a second top-level window of
 //               the frame's class titled "DevTools - …", shown at once.
@@ -247,6 +249,10 @@ void probe_program_host() {
 }
 
 void serve(const std::set<std::string>& modes) {
+  if (modes.count("late")) {
+    Sleep(6000);
+    log("reading");
+  }
   std::string pending;
   char chunk[65536];
   while (true) {
