@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <ole2.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <atomic>
@@ -24,6 +25,7 @@
 #include "browser/chromium/win32/win32_embedder.h"
 #include "browser/profile_folder.h"
 #include "browser/win32/container_window.h"
+#include "shell/win32/single_instance.h"
 
 namespace quilmar::browser::chromium::win32 {
 namespace {
@@ -224,6 +226,7 @@ class ProgramTest : public ::testing::Test {
     environment.emplace_back(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
                              (folder_ / "runtime").wstring());
     environment.emplace_back(L"QUILMAR_STAND_IN_LOG", log_.wstring());
+    environment_ = environment;
     program_ = std::make_unique<Program>(folder_, environment);
     ASSERT_TRUE(program_->started());
     ASSERT_TRUE(eventually([&] {
@@ -274,6 +277,7 @@ class ProgramTest : public ::testing::Test {
 
   std::filesystem::path folder_;
   std::filesystem::path log_;
+  std::vector<std::pair<std::wstring, std::wstring>> environment_;
   std::unique_ptr<Program> program_;
   HWND main_ = nullptr;
   HWND container_ = nullptr;
@@ -346,6 +350,68 @@ TEST_F(ProgramTest, TheBrowsersDeveloperToolsAreClosed) {
   // The frame stays where it is.
   EXPECT_EQ(GetParent(frame_), container_);
   EXPECT_TRUE(IsWindowVisible(frame_));
+}
+
+TEST_F(ProgramTest, ASecondStartRaisesTheRunningWindowAndEnds) {
+  start("plain");
+  ShowWindow(main_, SW_MINIMIZE);
+  ASSERT_TRUE(eventually([&] { return IsIconic(main_) != FALSE; }));
+
+  // The same user and profile: the running client comes to the front and
+  // the second start ends at once, before any browser of its own could
+  // hand its command line to the running one (which would open a window).
+  std::filesystem::create_directories(folder_ / "second");
+  Program second(folder_ / "second", environment_);
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.wait(), std::optional<DWORD>(0)) << second.output();
+  EXPECT_TRUE(eventually([&] { return IsIconic(main_) == FALSE; }));
+  EXPECT_TRUE(eventually([&] { return GetForegroundWindow() == main_; }));
+  int browsers = 0;
+  for (const auto& line : log()) browsers += line.starts_with("started") ? 1 : 0;
+  EXPECT_EQ(browsers, 1);
+  EXPECT_THAT(log(), Not(Contains("opened a window for a second start")));
+
+  // Another profile is another client.
+  auto other = environment_;
+  other.emplace_back(L"WEBVIEW2_USER_DATA_FOLDER", (folder_ / "other profile").wstring());
+  std::filesystem::create_directories(folder_ / "third");
+  Program third(folder_ / "third", other);
+  ASSERT_TRUE(third.started());
+  EXPECT_TRUE(eventually([&] {
+    const HWND window = find_top_level(third.id(), kShellWindowClass);
+    return window != nullptr && IsWindowVisible(window);
+  })) << third.output();
+  EXPECT_FALSE(third.wait(500ms).has_value());
+}
+
+TEST_F(ProgramTest, ANameAnotherAccountTookDoesNotStopTheStart) {
+  // The instance's name, created first by an owner that is not our user
+  // and opened to nobody but SYSTEM.
+  const auto profile = browser::profile_folder("xyz.quilmar.client");
+  ASSERT_TRUE(profile.ok());
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string user(size, '\0');
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(), size, &size));
+  CloseHandle(token);
+  wchar_t* sid = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid));
+  const std::wstring name =
+      L"Local\\" + shell::win32::instance_object_name("xyz.quilmar.client", sid, *profile);
+  LocalFree(sid);
+  void* descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"O:SYD:P(A;;GA;;;SY)", SDDL_REVISION_1, &descriptor, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
+  HANDLE squatted = CreateMutexW(&attributes, TRUE, name.c_str());
+  LocalFree(descriptor);
+  ASSERT_NE(squatted, nullptr);
+
+  start("plain");
+  EXPECT_FALSE(program_->wait(500ms).has_value()) << program_->output();
+  CloseHandle(squatted);
 }
 
 TEST_F(ProgramTest, TheProtocolFlowsBothWays) {
