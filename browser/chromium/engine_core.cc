@@ -92,8 +92,37 @@ void ChromiumEngine::Core::pump() {
     observe({{"type", "browser-exited"}});
     end_browser();
     // A browser whose last window the page closed ends by itself.
-    if (!sessions.closed()) lost(ContentLoss::kBrowser);
+    if (!sessions.closed()) browser_lost();
   }
+}
+
+void ChromiumEngine::Core::browser_lost() {
+  // At log-off the browser is told to end as we are, and may do so first.
+  if (session_may_end) {
+    lost_while_session_ends = true;
+    return;
+  }
+  lost(ContentLoss::kBrowser);
+}
+
+void ChromiumEngine::Core::set_session_may_end(bool may_end) {
+  session_may_end = may_end;
+  if (may_end || !lost_while_session_ends || ended) return;
+  lost_while_session_ends = false;
+  lost(ContentLoss::kBrowser);
+}
+
+void ChromiumEngine::Core::end_session() {
+  ended = true;
+  session_may_end = true;
+  if (!process) return;
+  stop_watching();
+  process->connection().set_event_handler({});
+  link.attach(nullptr);
+  // Written to the pipe now: the browser reads it even once we are gone.
+  process->begin_shut_down(ChromiumProcess::kDefaultGrace);
+  process->release_at_session_end();
+  ending.push_back(std::move(process));
 }
 
 void ChromiumEngine::Core::window_lost() {
@@ -102,7 +131,7 @@ void ChromiumEngine::Core::window_lost() {
   if (!process || !watching || sessions.closed() || ended) return;
   observe({{"type", "browser-window-lost"}});
   end_browser();
-  lost(ContentLoss::kBrowser);
+  browser_lost();
 }
 
 void ChromiumEngine::Core::stop_watching() {

@@ -47,8 +47,12 @@ struct ChromiumEngine::Core : std::enable_shared_from_this<ChromiumEngine::Core>
   // take them through their ending until they and their helpers are gone.
   std::vector<std::unique_ptr<ChromiumProcess>> ending;
   bool reaping = false;
-  // shut_down() has run: no browser starts again.
+  // shut_down() or end_session() has run: no browser starts again.
   bool ended = false;
+  // The system asked whether the session may end; a browser lost
+  // meanwhile is told only if it goes on.
+  bool session_may_end = false;
+  bool lost_while_session_ends = false;
 
   // ---- Where the content is shown -------------------------------------------------------
   // In the window, in physical pixels; absent until the host sizes it.
@@ -82,9 +86,14 @@ struct ChromiumEngine::Core : std::enable_shared_from_this<ChromiumEngine::Core>
   void restart(std::chrono::milliseconds pause, std::function<void(base::Status)> done);
   // Ends the browser for good, waiting (the program's exit).
   void shut_down();
+  void set_session_may_end(bool may_end);
+  // Browser.close written, no waiting; shut_down() finishes the ending.
+  void end_session();
 
  private:
   void stop_watching();
+  // A lost browser, told now or, while the session may end, once it goes on.
+  void browser_lost();
   // Ends what is left of the browser that runs or ran last, through the
   // loop: nothing it still says is heard, and its window is forgotten
   // first, so that its going is no loss.

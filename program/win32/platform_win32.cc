@@ -53,6 +53,17 @@ base::Result<Platform> make_platform(const AppBuilder& builder, const AppManifes
   options.embedder = std::make_shared<browser::chromium::win32::Win32Embedder>(port);
   options.report_missing_runtime = [] { browser::win32::show_missing_runtime_dialog(); };
   auto engine = std::make_shared<browser::chromium::ChromiumEngine>(port, std::move(options));
+  // At log-off the browser is told to end as we are: its end is no loss.
+  win32::set_session_listener(*backend,
+                              [weak = std::weak_ptr(engine)](win32::SessionChange change) {
+                                auto held = weak.lock();
+                                if (!held) return;
+                                if (change == win32::SessionChange::kEnds) {
+                                  held->end_session();
+                                } else {
+                                  held->session_may_end(change == win32::SessionChange::kMayEnd);
+                                }
+                              });
   auto webviews = std::make_shared<EngineWebviewFactory>(engine, builder.invoke_key(), manifest);
   return Platform{backend, webviews, webviews->page_events()};
 }

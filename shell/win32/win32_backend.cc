@@ -191,6 +191,9 @@ LRESULT CALLBACK event_target_procedure(HWND window, UINT message, WPARAM wparam
 class Win32Backend final : public NativeBackend, public browser::chromium::MainThreadPort {
  public:
   explicit Win32Backend(std::optional<Icon> icon) : icon_(std::move(icon)) {}
+  void set_session_listener(std::function<void(SessionChange)> listener) {
+    session_listener_ = std::move(listener);
+  }
   Win32Backend(const Win32Backend&) = delete;
   Win32Backend& operator=(const Win32Backend&) = delete;
 
@@ -385,6 +388,7 @@ class Win32Backend final : public NativeBackend, public browser::chromium::MainT
 
   std::optional<Icon> icon_;
   LoopHost* host_ = nullptr;
+  std::function<void(SessionChange)> session_listener_;
   HWND hidden_ = nullptr;
   std::atomic<HWND> event_target_{nullptr};  // null once the loop has ended
   HANDLE timer_ = nullptr;
@@ -741,9 +745,22 @@ bool Win32Backend::on_event_target_message(UINT message, WPARAM wparam, LRESULT&
     if (closure && *closure) (*closure)();
     return true;
   }
-  if (message == WM_ENDSESSION && wparam != FALSE) {
+  if (message == WM_QUERYENDSESSION) {
+    if (session_listener_) session_listener_(SessionChange::kMayEnd);
+    result = TRUE;
+    return true;
+  }
+  if (message == WM_ENDSESSION) {
+    if (session_listener_) {
+      session_listener_(wparam != FALSE ? SessionChange::kEnds : SessionChange::kGoesOn);
+    }
     // The system may end the process once this returns.
-    if (host_ != nullptr) host_->on_end_session();
+    if (wparam != FALSE && host_ != nullptr) {
+      host_->on_end_session();
+      // A sent message does not end GetMessageW's wait: a posted one lets
+      // the loop see that it has ended.
+      (void)wake();
+    }
     return true;
   }
   return false;
@@ -786,6 +803,10 @@ std::shared_ptr<NativeBackend> make_win32_backend(std::optional<Icon> icon) {
 
 browser::chromium::MainThreadPort& main_thread_port(NativeBackend& backend) {
   return dynamic_cast<Win32Backend&>(backend);
+}
+
+void set_session_listener(NativeBackend& backend, std::function<void(SessionChange)> listener) {
+  dynamic_cast<Win32Backend&>(backend).set_session_listener(std::move(listener));
 }
 
 }  // namespace quilmar::shell::win32

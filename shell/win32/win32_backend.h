@@ -9,6 +9,7 @@
 // any thread may call.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -45,5 +46,12 @@ inline constexpr std::string_view kWindowStateLostText =
 // the message pump (shell/win32/socket_watch.h; the engine's pipe has a
 // reader thread of its own that posts).
 [[nodiscard]] browser::chromium::MainThreadPort& main_thread_port(NativeBackend& backend);
+
+// The user's session ending, as the system tells it (WM_QUERYENDSESSION,
+// then WM_ENDSESSION): it may end, it goes on after all, or it ends. kEnds
+// is told before the run loop's own end of session, inside the message:
+// the system may end the process as soon as it returns.
+enum class SessionChange { kMayEnd, kGoesOn, kEnds };
+void set_session_listener(NativeBackend& backend, std::function<void(SessionChange)> listener);
 
 }  // namespace quilmar::shell::win32

@@ -37,6 +37,13 @@ struct ChromiumProcess::Native {
 
 namespace {
 
+// The browser and every helper it starts end with us. A program started
+// with CREATE_BREAKAWAY_FROM_JOB (a file opened from the download list, a
+// protocol handler, where the launcher asks for it) may leave the job and
+// outlive us. Silent breakaway is not allowed: it would take every helper
+// (the crash handler, the network service) out of the job as well.
+constexpr DWORD kJobLimits = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+
 // The C runtime's flags for an inherited descriptor: open, and a pipe.
 constexpr BYTE kDescriptorOpen = 0x01;
 constexpr BYTE kDescriptorPipe = 0x08;
@@ -169,7 +176,7 @@ base::Result<Started> start(const std::string& executable, const std::wstring& c
   started.job = CreateJobObjectW(nullptr, nullptr);
   if (started.job != nullptr) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    limits.BasicLimitInformation.LimitFlags = kJobLimits;
     if (!SetInformationJobObject(started.job, JobObjectExtendedLimitInformation, &limits,
                                  sizeof(limits)) ||
         !AssignProcessToJobObject(started.job, started.info.hProcess)) {
@@ -317,6 +324,13 @@ std::optional<int> ChromiumProcess::exit_status() {
   DWORD status = 1;
   GetExitCodeProcess(native_->process, &status);
   return static_cast<int>(status);
+}
+
+void ChromiumProcess::release_at_session_end() {
+  if (native_->job == nullptr) return;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = kJobLimits & ~JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  SetInformationJobObject(native_->job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
 }
 
 // Its helpers share its job.

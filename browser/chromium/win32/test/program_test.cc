@@ -414,6 +414,49 @@ TEST_F(ProgramTest, ANameAnotherAccountTookDoesNotStopTheStart) {
   CloseHandle(squatted);
 }
 
+TEST_F(ProgramTest, AtLogOffTheBrowsersEndIsNoLossAndItIsToldToClose) {
+  constexpr wchar_t kEventTarget[] = L"Shell Thread Event Target";
+  auto send = [](HWND window, UINT message, WPARAM wparam) {
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(window, message, wparam, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000,
+                        &answer);
+    return answer;
+  };
+  auto browsers_started = [&] {
+    int count = 0;
+    for (const auto& line : log()) count += line.starts_with("started") ? 1 : 0;
+    return count;
+  };
+
+  // The system asks; the browser, asked the same, ends first: no restart.
+  start("plain");
+  ASSERT_TRUE(logged("command Page.navigate in session"));
+  HWND target = find_top_level(program_->id(), kEventTarget);
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(send(target, WM_QUERYENDSESSION, 0), static_cast<DWORD_PTR>(TRUE));
+  HANDLE browser = OpenProcess(PROCESS_TERMINATE, FALSE, browser_id_);
+  TerminateProcess(browser, 1);
+  CloseHandle(browser);
+  std::this_thread::sleep_for(1500ms);  // three times the first restart's pause
+  EXPECT_EQ(browsers_started(), 1);
+  send(target, WM_ENDSESSION, TRUE);
+  EXPECT_EQ(program_->wait(), std::optional<DWORD>(0)) << program_->output();
+  EXPECT_EQ(browsers_started(), 1);
+
+  // Once the session ends, Browser.close is in the pipe when the message
+  // returns: the browser reads it even when we are ended at once, and is
+  // not ended with us.
+  start("linger");
+  ASSERT_TRUE(logged("command Page.navigate in session"));
+  target = find_top_level(program_->id(), kEventTarget);
+  ASSERT_NE(target, nullptr);
+  send(target, WM_QUERYENDSESSION, 0);
+  send(target, WM_ENDSESSION, TRUE);
+  program_->kill();
+  EXPECT_TRUE(logged("command Browser.close")) << program_->output();
+  EXPECT_TRUE(logged("closing"));
+}
+
 TEST_F(ProgramTest, TheProtocolFlowsBothWays) {
   // %LOCALAPPDATA%\xyz.quilmar.client, as this process finds it too.
   const auto profile = browser::profile_folder("xyz.quilmar.client");
