@@ -283,7 +283,12 @@ std::optional<std::string> find_browser_executable() {
 
 std::vector<std::string> platform_switches() { return {}; }
 
-std::vector<std::string> headed_platform_switches() { return {}; }
+std::vector<std::string> headed_platform_switches() {
+  // Windows' occlusion tracker may take the browser's window, a child of
+  // ours now, as covered by our own opaque window, and then hide or throttle
+  // the page. Merged into the one --disable-features list.
+  return {"--disable-features=CalculateNativeWinOcclusion"};
+}
 
 std::vector<std::string> user_browser_arguments() {
   auto text = win32::system_runtime_reader()->environment(kAdditionalArgumentsVariable);

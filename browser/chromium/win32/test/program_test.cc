@@ -462,8 +462,8 @@ TEST_F(ProgramTest, TheProtocolFlowsBothWays) {
   const auto profile = browser::profile_folder("xyz.quilmar.client");
   ASSERT_TRUE(profile.ok());
   std::filesystem::remove_all(wide(*profile));
-  start("close-page",
-        {{L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"--quilmar-extra=\"a b\" --second"}});
+  start("close-page", {{L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS",
+                        L"--quilmar-extra=\"a b\" --disable-features=UsersOwn --second"}});
 
   // Commands went to the browser, the page's window.close() came back as
   // an event, and the engine answered it by closing the page.
@@ -494,9 +494,19 @@ TEST_F(ProgramTest, TheProtocolFlowsBothWays) {
   const std::string& started = lines.front();
   for (const char* argument :
        {" --remote-debugging-pipe", " --no-first-run", " --disable-background-networking",
-        " --disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection", " --app=data:text/html,",
-        " --host-resolver-rules=MAP shell.localhost 127.", " --ip-address-space-overrides=127."}) {
+        " --app=data:text/html,", " --host-resolver-rules=MAP shell.localhost 127.",
+        " --ip-address-space-overrides=127."}) {
     EXPECT_THAT(started, HasSubstr(argument));
+  }
+  // One list of disabled features (Chromium keeps only the last switch):
+  // the web view's, the occlusion tracker and the user's.
+  const auto first = started.find(" --disable-features=");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(started.find(" --disable-features=", first + 1), std::string::npos);
+  const std::string features = started.substr(first, started.find(' ', first + 1) - first);
+  for (const char* feature :
+       {"msWebOOUI", "msSmartScreenProtection", "CalculateNativeWinOcclusion", "UsersOwn"}) {
+    EXPECT_THAT(features, HasSubstr(feature));
   }
   // The variable's arguments come last, split as the user wrote them.
   EXPECT_THAT(started,
