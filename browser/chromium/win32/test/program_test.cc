@@ -8,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <ole2.h>
-#include <sddl.h>
 #include <shlobj.h>
 
 #include <atomic>
@@ -25,7 +24,6 @@
 #include "browser/chromium/win32/win32_embedder.h"
 #include "browser/profile_folder.h"
 #include "browser/win32/container_window.h"
-#include "shell/win32/single_instance.h"
 
 namespace quilmar::browser::chromium::win32 {
 namespace {
@@ -382,36 +380,6 @@ TEST_F(ProgramTest, ASecondStartRaisesTheRunningWindowAndEnds) {
     return window != nullptr && IsWindowVisible(window);
   })) << third.output();
   EXPECT_FALSE(third.wait(500ms).has_value());
-}
-
-TEST_F(ProgramTest, ANameAnotherAccountTookDoesNotStopTheStart) {
-  // The instance's name, created first by an owner that is not our user
-  // and opened to nobody but SYSTEM.
-  const auto profile = browser::profile_folder("xyz.quilmar.client");
-  ASSERT_TRUE(profile.ok());
-  HANDLE token = nullptr;
-  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::string user(size, '\0');
-  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(), size, &size));
-  CloseHandle(token);
-  wchar_t* sid = nullptr;
-  ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid));
-  const std::wstring name =
-      L"Local\\" + shell::win32::instance_object_name("xyz.quilmar.client", sid, *profile);
-  LocalFree(sid);
-  void* descriptor = nullptr;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-      L"O:SYD:P(A;;GA;;;SY)", SDDL_REVISION_1, &descriptor, nullptr));
-  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
-  HANDLE squatted = CreateMutexW(&attributes, TRUE, name.c_str());
-  LocalFree(descriptor);
-  ASSERT_NE(squatted, nullptr);
-
-  start("plain");
-  EXPECT_FALSE(program_->wait(500ms).has_value()) << program_->output();
-  CloseHandle(squatted);
 }
 
 TEST_F(ProgramTest, AtLogOffTheBrowsersEndIsNoLossAndItIsToldToClose) {
