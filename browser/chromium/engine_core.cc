@@ -29,6 +29,8 @@ base::Status ChromiumEngine::Core::launch() {
                                          launch_arguments.user_arguments);
   if (!started.ok()) return started.error();
   process = std::move(*started);
+  browser_lost = false;
+  history_started = false;
   link.attach(&process->connection());
   if (options.embedder) options.embedder->attach(process->pid());
   std::weak_ptr<Core> weak = weak_from_this();
@@ -75,6 +77,9 @@ void ChromiumEngine::Core::hide_error_page() {
 }
 
 void ChromiumEngine::Core::lost(ContentLoss loss) {
+  // The page's window closing and the browser's end that follows are one
+  // loss.
+  if (loss == ContentLoss::kBrowser && std::exchange(browser_lost, true)) return;
   observe(
       {{"type", "content-lost"}, {"what", loss == ContentLoss::kBrowser ? "browser" : "renderer"}});
   // On a later turn: recovery starts a browser and waits for it, which must
@@ -92,11 +97,11 @@ void ChromiumEngine::Core::pump() {
     observe({{"type", "browser-exited"}});
     end_browser();
     // A browser whose last window the page closed ends by itself.
-    if (!sessions.closed()) browser_lost();
+    if (!sessions.closed()) lose_browser();
   }
 }
 
-void ChromiumEngine::Core::browser_lost() {
+void ChromiumEngine::Core::lose_browser() {
   // At log-off the browser is told to end as we are, and may do so first.
   if (session_may_end) {
     lost_while_session_ends = true;
@@ -131,7 +136,7 @@ void ChromiumEngine::Core::window_lost() {
   if (!process || !watching || sessions.closed() || ended) return;
   observe({{"type", "browser-window-lost"}});
   end_browser();
-  browser_lost();
+  lose_browser();
 }
 
 void ChromiumEngine::Core::stop_watching() {

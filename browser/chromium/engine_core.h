@@ -53,6 +53,10 @@ struct ChromiumEngine::Core : std::enable_shared_from_this<ChromiumEngine::Core>
   // meanwhile is told only if it goes on.
   bool session_may_end = false;
   bool lost_while_session_ends = false;
+  // The loss of the browser that runs now was reported.
+  bool browser_lost = false;
+  // Its page's history starts after the blank start page.
+  bool history_started = false;
 
   // ---- Where the content is shown -------------------------------------------------------
   // In the window, in physical pixels; absent until the host sizes it.
@@ -93,7 +97,7 @@ struct ChromiumEngine::Core : std::enable_shared_from_this<ChromiumEngine::Core>
  private:
   void stop_watching();
   // A lost browser, told now or, while the session may end, once it goes on.
-  void browser_lost();
+  void lose_browser();
   // Ends what is left of the browser that runs or ran last, through the
   // loop: nothing it still says is heard, and its window is forgotten
   // first, so that its going is no loss.

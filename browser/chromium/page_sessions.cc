@@ -4,6 +4,7 @@
 
 #include "browser/chromium/engine_script.h"
 #include "browser/chromium/request_routes.h"
+#include "browser/chromium/webview_policy.h"
 
 namespace quilmar::browser::chromium {
 
@@ -60,7 +61,7 @@ base::Status PageSessions::set_up(const std::string& session, bool wait, bool is
       {"Page.enable", Json::object()},
       {"Runtime.enable", Json::object()},
       {"Emulation.setEmulatedMedia", media_params()},
-      {"Page.addScriptToEvaluateOnNewDocument", {{"source", script_sources::engine}}},
+      {"Page.addScriptToEvaluateOnNewDocument", {{"source", engine_script()}}},
   };
   if (!setup_.settings.scripts_enabled) {
     steps.emplace_back("Emulation.setScriptExecutionDisabled", Json{{"value", true}});
@@ -121,9 +122,9 @@ void PageSessions::attached(std::string_view session, const Json& params) {
 bool PageSessions::detached(const Json& params) {
   const std::string child = params.value("sessionId", std::string());
   child_sessions_.erase(child);
-  if (child != page_session_ || closed_) return false;
-  closed_ = true;
-  return true;
+  // The page went without the engine closing it (the browser closed its
+  // window): the content is lost, not removed.
+  return child == page_session_ && !closed_;
 }
 
 void PageSessions::context_created(std::string_view session, const Json& params) {

@@ -55,8 +55,8 @@ class PageSessions {
     return is_page(session) && frame == page_target_;
   }
 
-  // The content was removed (by us, or the page target went); it never
-  // comes back.
+  // The content was removed by the engine (the page's window.close()); it
+  // never comes back.
   [[nodiscard]] bool closed() const { return closed_; }
   void mark_closed() { closed_ = true; }
 
@@ -72,7 +72,8 @@ class PageSessions {
   // own attach to the page, on the browser's session: that one is not a
   // child (sending to it twice would run every script twice).
   void attached(std::string_view session, const Json& params);
-  // Target.detachedFromTarget; true when it was the page's own session.
+  // Target.detachedFromTarget; true when it was the page's own session
+  // and the engine had not closed it (a crash, or the browser closed it).
   bool detached(const Json& params);
   void context_created(std::string_view session, const Json& params);
   void context_destroyed(std::string_view session, const Json& params);

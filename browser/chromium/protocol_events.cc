@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "browser/chromium/engine_script.h"
+#include "browser/chromium/webview_policy.h"
 
 namespace quilmar::browser::chromium {
 
@@ -33,11 +34,27 @@ void binding_called(Core& core, std::string_view session, const Json& params) {
 
 // ---- Navigations and loads of the page ---------------------------------------------
 
+// The browser's blank start page is never a page to go back to (the
+// context menu's Back, history.back()): the history starts with the first
+// page that is not blank. The reset is sent when that page commits and
+// again when it has loaded: on a busy machine the first may reach the
+// browser before its own history holds the new entry, which then keeps
+// the blank page behind it.
+void forget_blank_start(Core& core, std::string_view session, const std::string& url, bool loaded) {
+  if (core.history_started || url.empty() || url.starts_with("data:") ||
+      url.starts_with("about:")) {
+    return;
+  }
+  core.link.send("Page.resetNavigationHistory", Json::object(), session);
+  if (loaded) core.history_started = true;
+}
+
 void frame_navigated(Core& core, std::string_view session, const Json& params) {
   const Json& frame = params["frame"];
   const std::string url = core.sessions.frame_navigated(frame);
   if (frame.contains("parentId") || !core.sessions.is_page(session)) return;
   core.observe({{"type", "navigated"}, {"url", url}});
+  forget_blank_start(core, session, url, /*loaded=*/false);
   if (!frame.contains("unreachableUrl") && core.hiding_error_page) {
     core.hiding_error_page = false;
     if (core.options.embedder) core.options.embedder->set_visible(core.visible);
@@ -77,24 +94,24 @@ void page_load(Core& core, std::string_view session, const Json& params, bool st
   if (!core.sessions.is_main_frame(session, params.value("frameId", std::string()))) return;
   const std::string url = core.sessions.frame_url(core.sessions.page_target());
   core.observe({{"type", started ? "page-load-started" : "page-load-finished"}, {"url", url}});
+  if (!started) forget_blank_start(core, session, url, /*loaded=*/true);
   if (core.handlers.on_page_load) core.handlers.on_page_load(started, url);
 }
 
 // ---- Targets: the page's sessions, new windows, crashes ------------------------------
 
-// Any other page is a window the page asked for (a link with a target of
-// its own, a middle click): it never stays.
+// Any page but ours is a window or tab of the browser's making (a link
+// with a target of its own, a middle click, a context menu's entry, a
+// shortcut, an incognito window, the developer tools): it never stays.
 void target_created(Core& core, std::string_view, const Json& params) {
   const Json& info = params["targetInfo"];
-  const std::string& page = core.sessions.page_target();
-  if (page.empty() || info.value("type", std::string()) != "page" ||
-      info.value("targetId", std::string()) == page) {
-    return;
-  }
+  const std::string type = info.value("type", std::string());
+  const std::string id = info.value("targetId", std::string());
+  if (decide_target({type, id, core.sessions.page_target()}) != TargetAction::kClose) return;
   const std::string url = info.value("url", std::string());
-  core.observe({{"type", "new-window"}, {"url", url}});
+  core.observe({{"type", "new-window"}, {"url", url}, {"kind", new_target_kind(type, url)}});
   if (core.handlers.on_new_window) core.handlers.on_new_window(url);
-  core.link.send("Target.closeTarget", {{"targetId", info.value("targetId", "")}});
+  core.link.send("Target.closeTarget", {{"targetId", id}});
 }
 
 void target_crashed(Core& core, std::string_view, const Json& params) {
@@ -106,6 +123,17 @@ void target_crashed(Core& core, std::string_view, const Json& params) {
 
 void detached_from_target(Core& core, std::string_view, const Json& params) {
   if (core.sessions.detached(params)) core.observe({{"type", "content-gone"}});
+}
+
+// The browser closed the page's window on its own (a path no refusal
+// reaches): the page is lost, and the browser is started again with it. A
+// crashed page keeps its target; only a closed one is destroyed.
+void target_destroyed(Core& core, std::string_view, const Json& params) {
+  if (params.value("targetId", std::string()) != core.sessions.page_target() ||
+      core.sessions.closed())
+    return;
+  core.observe({{"type", "page-window-closed"}});
+  core.lost(ContentLoss::kBrowser);
 }
 
 // ---- The table ---------------------------------------------------------------------------
@@ -148,6 +176,7 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
       {"Target.detachedFromTarget", detached_from_target},
       {"Target.targetCreated", target_created},
       {"Target.targetCrashed", target_crashed},
+      {"Target.targetDestroyed", target_destroyed},
   };
   return table;
 }

@@ -120,7 +120,8 @@ base::Status X11Backend::open_display() {
                                 "XdndTypeList",
                                 "XdndActionCopy",
                                 "text/uri-list",
-                                "QUILMAR_DROP"};
+                                "QUILMAR_DROP",
+                                "_NET_WM_STATE_FULLSCREEN"};
   static_assert(sizeof names / sizeof *names == sizeof(Atoms) / sizeof(XAtom));
   XInternAtoms(display_, const_cast<char**>(names), sizeof names / sizeof *names, False,
                reinterpret_cast<Atom*>(&atoms_));
@@ -383,6 +384,62 @@ void X11Backend::on_foreign_event(XWindow window, std::function<void(const XEven
 
 void X11Backend::forget_foreign(XWindow window) { foreign_.erase(window); }
 
+bool X11Backend::window_manager_running() const {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool managed = false;
+  if (XGetWindowProperty(display_, root_, atoms_.net_supporting_wm_check, 0, 1, False, XA_WINDOW,
+                         &type, &format, &count, &after, &data) == Success &&
+      data) {
+    managed = count == 1;
+    XFree(data);
+  }
+  return managed;
+}
+
+void X11Backend::set_fullscreen(NativeWindow window, bool fullscreen) {
+  auto it = windows_.find(window);
+  if (it == windows_.end()) return;
+  WindowState& state = it->second;
+  if (state.fullscreen == fullscreen) return;
+  state.fullscreen = fullscreen;
+  if (window_manager_running()) {
+    // The window manager takes the whole screen for it, and gives the
+    // size and place back afterwards; its configure notices raise the
+    // resize events.
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = atoms_.net_wm_state;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = fullscreen ? 1 : 0;  // _NET_WM_STATE_ADD, _REMOVE
+    event.xclient.data.l[1] = static_cast<long>(atoms_.net_wm_state_fullscreen);
+    event.xclient.data.l[3] = 1;  // a normal application asks
+    XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  } else if (fullscreen) {
+    // Nobody else places windows: the whole screen, above the others,
+    // and back to where it was afterwards.
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    XWindow root = 0;
+    if (XGetGeometry(display_, window, &root, &x, &y, &width, &height, &border, &depth)) {
+      state.restore =
+          Rect{x, y, x + static_cast<std::int32_t>(width), y + static_cast<std::int32_t>(height)};
+    }
+    const PhysicalSize screen = screen_size();
+    XMoveResizeWindow(display_, window, 0, 0, screen.width, screen.height);
+    XRaiseWindow(display_, window);
+  } else if (state.restore) {
+    XMoveResizeWindow(display_, window, state.restore->left, state.restore->top,
+                      static_cast<unsigned>(state.restore->width()),
+                      static_cast<unsigned>(state.restore->height()));
+    state.restore.reset();
+  }
+  XFlush(display_);
+}
+
 void X11Backend::raise(NativeWindow window) {
   if (!windows_.contains(window)) return;
   XMapRaised(display_, window);
@@ -397,18 +454,7 @@ void X11Backend::raise(NativeWindow window) {
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   // Without a window manager nobody answers that: take the focus directly.
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  bool managed = false;
-  if (XGetWindowProperty(display_, root_, atoms_.net_supporting_wm_check, 0, 1, False, XA_WINDOW,
-                         &type, &format, &count, &after, &data) == Success &&
-      data) {
-    managed = count == 1;
-    XFree(data);
-  }
-  if (!managed) XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+  if (!window_manager_running()) XSetInputFocus(display_, window, RevertToParent, CurrentTime);
   XFlush(display_);
 }
 

@@ -56,7 +56,7 @@ struct Atoms {
       net_wm_window_type_normal, net_wm_window_type_dialog, net_frame_extents, net_active_window,
       net_supporting_wm_check, utf8_string, resource_manager, xdnd_aware, xdnd_enter, xdnd_position,
       xdnd_status, xdnd_leave, xdnd_drop, xdnd_finished, xdnd_selection, xdnd_type_list,
-      xdnd_action_copy, text_uri_list, quilmar_drop;
+      xdnd_action_copy, text_uri_list, quilmar_drop, net_wm_state_fullscreen;
 };
 
 class X11Backend final : public NativeBackend {
@@ -88,6 +88,10 @@ class X11Backend final : public NativeBackend {
   // Brings the window to the front and gives it the keyboard: a second
   // start of the program asked for it.
   void raise(NativeWindow window);
+  // Full screen for the page's full screen: through the window manager's
+  // _NET_WM_STATE_FULLSCREEN, or, without one, the whole screen and back to
+  // the size and place it had.
+  void set_fullscreen(NativeWindow window, bool fullscreen);
 
   // NativeBackend
   base::Status start(LoopHost& host) override;
@@ -126,6 +130,9 @@ class X11Backend final : public NativeBackend {
     std::optional<LogicalSize> min_size;
     bool minimized = false;
     bool maximized = false;
+    bool fullscreen = false;
+    // Where a window without a window manager goes back to.
+    std::optional<Rect> restore;
     bool focus_inside = false;
     int frame_left = 0, frame_top = 0;
     Drag drag;
@@ -145,6 +152,7 @@ class X11Backend final : public NativeBackend {
   void send_xdnd(XWindow target, XAtom type, std::array<long, 5> data);
   [[nodiscard]] std::string resource_string();
   [[nodiscard]] PhysicalSize screen_size() const;
+  [[nodiscard]] bool window_manager_running() const;
   void theme_changed(Theme theme);
   void send_pong();
 

@@ -16,6 +16,7 @@
 
 #include "base/overloaded.h"
 #include "base/thread.h"
+#include "browser/chromium/webview_policy.h"
 #include "shell/x11/xlib.h"
 
 namespace quilmar::shell::x11 {
@@ -38,8 +39,9 @@ class X11Embedder::Watcher {
   // Selects the root's creations before returning, so that a browser
   // started afterwards cannot create its window unseen.
   static base::Result<std::unique_ptr<Watcher>> start(XWindow parent,
-                                                      std::function<void(XWindow)> found) {
-    std::unique_ptr<Watcher> watcher(new Watcher(parent, std::move(found)));
+                                                      std::function<void(XWindow)> found,
+                                                      std::function<void(long, bool)> state) {
+    std::unique_ptr<Watcher> watcher(new Watcher(parent, std::move(found), std::move(state)));
     watcher->display_ = XOpenDisplay(nullptr);
     if (!watcher->display_) return base::Error(std::string(kNoDisplayText));
     watcher->stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -53,8 +55,14 @@ class X11Embedder::Watcher {
     watcher->xres_ = XResQueryExtension(display, &event_base, &error_base) != 0;
     watcher->net_wm_pid_ = XInternAtom(display, "_NET_WM_PID", False);
     watcher->wm_protocols_ = XInternAtom(display, "WM_PROTOCOLS", False);
-    watcher->net_wm_name_ = XInternAtom(display, "_NET_WM_NAME", False);
     watcher->wm_delete_window_ = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    watcher->net_wm_state_ = XInternAtom(display, "_NET_WM_STATE", False);
+    watcher->net_wm_state_fullscreen_ = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    // Where the browser's own windows go: never mapped, so nothing in it
+    // is ever shown.
+    watcher->holder_ =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
+    XSelectInput(display, watcher->holder_, SubstructureNotifyMask);
     XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
     XSync(display, False);
     auto thread = base::spawn_thread(std::string(kWatcherThreadName), kWatcherStackSize,
@@ -89,8 +97,8 @@ class X11Embedder::Watcher {
   }
 
  private:
-  Watcher(XWindow parent, std::function<void(XWindow)> found)
-      : parent_(parent), found_(std::move(found)) {}
+  Watcher(XWindow parent, std::function<void(XWindow)> found, std::function<void(long, bool)> state)
+      : parent_(parent), found_(std::move(found)), state_(std::move(state)) {}
 
   int owner_pid(XWindow window) {
     if (xres_) {
@@ -120,9 +128,6 @@ class X11Embedder::Watcher {
 
   void run() {
     std::vector<XWindow> candidates;
-    // The browser's other top-level windows once its own sits in ours.
-    std::vector<XWindow> others;
-    bool embedded = false;
     const XWindow root = DefaultRootWindow(display_);
     while (true) {
       while (XPending(display_) > 0) {
@@ -138,12 +143,21 @@ class X11Embedder::Watcher {
           // process, which a browser does before it maps the window.
           if (!xres_)
             XSelectInput(display_, created.window, PropertyChangeMask | StructureNotifyMask);
-        } else if (event.type == PropertyNotify) {
-          if (std::find(others.begin(), others.end(), event.xproperty.window) != others.end())
-            close_if_unwanted(event.xproperty.window);
+        } else if (event.type == ClientMessage) {
+          // The browser asks the window manager to change its window's
+          // state (full screen); no window manager sees the window inside
+          // ours, so the shell answers as one.
+          const XClientMessageEvent& message = event.xclient;
+          if (embedded_ != 0 && message.window == embedded_ &&
+              message.message_type == net_wm_state_ && message.format == 32 &&
+              (static_cast<Atom>(message.data.l[1]) == net_wm_state_fullscreen_ ||
+               static_cast<Atom>(message.data.l[2]) == net_wm_state_fullscreen_)) {
+            state_(message.data.l[0], true);
+          }
+        } else if (event.type == MapNotify && event.xmap.event == holder_) {
+          decide(event.xmap.window);
         } else if (event.type == DestroyNotify) {
           std::erase(candidates, event.xdestroywindow.window);
-          std::erase(others, event.xdestroywindow.window);
         }
       }
       if (lost_) return;
@@ -156,13 +170,13 @@ class X11Embedder::Watcher {
             undecided.push_back(window);  // it may name its process later
           } else if (owner != pid) {
             continue;  // another program's
-          } else if (!embedded) {
+          } else if (embedded_ == 0) {
             take(window);
-            embedded = true;
           } else {
-            others.push_back(window);
-            XSelectInput(display_, window, PropertyChangeMask | StructureNotifyMask);
-            close_if_unwanted(window);
+            // Whether it is a dialog of the browser's window is only
+            // certain once the browser maps it: until then it waits where
+            // nothing is shown.
+            XReparentWindow(display_, window, holder_, 0, 0);
           }
         }
         candidates = std::move(undecided);
@@ -187,31 +201,31 @@ class X11Embedder::Watcher {
     }
     XReparentWindow(display_, window, parent_, x, y);
     XSync(display_, False);
+    embedded_ = window;
     found_(window);
   }
 
-  // The browser's other windows are closed as their close button would, as
-  // soon as their title says what they are (before they are mapped): see
-  // embedder::other_window_action.
-  void close_if_unwanted(XWindow window) {
-    bool close = false;
-    // The browser names its windows in UTF-8, in both properties.
-    for (Atom name : {net_wm_name_, static_cast<Atom>(XA_WM_NAME)}) {
-      Atom type = 0;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(display_, window, name, 0, 64, False, AnyPropertyType, &type, &format,
-                             &items, &after, &data) == Success &&
-          data) {
-        close =
-            close || (format == 8 && browser::chromium::embedder::other_window_action(
-                                         std::string_view(reinterpret_cast<char*>(data), items)) ==
-                                         browser::chromium::embedder::OtherWindowAction::kClose);
-        XFree(data);
-      }
+  // Another top-level window of the browser, mapped where nothing is
+  // shown. A dialog of the browser's window (a file chooser, the print
+  // dialog) goes where it belongs, to the root (a window manager then
+  // frames it); a window of the browser's own (its task manager, a browser
+  // window, the developer tools that the context menu's Inspect opens) is
+  // closed, as its close button would, and never shown.
+  void decide(XWindow window) {
+    XWindow transient_for = 0;
+    const browser::chromium::BrowserWindowFacts facts{
+        .transient = XGetTransientForHint(display_, window, &transient_for) != 0,
+        .embedded_already = true};
+    if (browser::chromium::decide_browser_window(facts) ==
+        browser::chromium::BrowserWindowAction::kLeave) {
+      int x = 0, y = 0;
+      unsigned width = 0, height = 0, border = 0, depth = 0;
+      XWindow root = 0;
+      XGetGeometry(display_, window, &root, &x, &y, &width, &height, &border, &depth);
+      XReparentWindow(display_, window, root, x, y);
+      XFlush(display_);
+      return;
     }
-    if (!close) return;
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
@@ -228,10 +242,14 @@ class X11Embedder::Watcher {
   bool xres_ = false;
   Atom net_wm_pid_ = 0;
   Atom wm_protocols_ = 0;
-  Atom net_wm_name_ = 0;
   Atom wm_delete_window_ = 0;
+  Atom net_wm_state_ = 0;
+  Atom net_wm_state_fullscreen_ = 0;
+  XWindow holder_ = 0;
+  XWindow embedded_ = 0;  // the browser's window, once it is in ours
   XWindow parent_;
   std::function<void(XWindow)> found_;
+  std::function<void(long, bool)> state_;
   std::atomic<int> pid_{0};
   std::atomic<bool> stop_{false};
   std::atomic<bool> lost_{false};
@@ -296,12 +314,21 @@ void X11Embedder::carry_out(const embedder::Action& action) {
                    watcher_.reset();
                    const unsigned watch = ++watch_;
                    std::weak_ptr<char> alive = alive_;
-                   auto watcher = Watcher::start(parent_, [this, alive, watch](XWindow window) {
-                     // Any thread may post; the loop runs it on the main thread.
-                     (void)backend_.port().post([this, alive, watch, window] {
-                       if (alive.lock()) embedded(window, watch);
-                     });
-                   });
+                   auto watcher = Watcher::start(
+                       parent_,
+                       [this, alive, watch](XWindow window) {
+                         // Any thread may post; the loop runs it on the main thread.
+                         (void)backend_.port().post([this, alive, watch, window] {
+                           if (alive.lock()) embedded(window, watch);
+                         });
+                       },
+                       [this, alive, watch](long action, bool) {
+                         (void)backend_.port().post([this, alive, watch, action] {
+                           if (!alive.lock() || watch != watch_) return;
+                           // _NET_WM_STATE_REMOVE, _ADD, _TOGGLE
+                           browser_fullscreen(action == 2 ? !fullscreen_ : action == 1);
+                         });
+                       });
                    if (!watcher.ok()) {
                      watch_status_ = watcher.error();
                      return;
@@ -318,6 +345,8 @@ void X11Embedder::carry_out(const embedder::Action& action) {
                    ++watch_;
                  },
                  [&](const embedder::Forget&) {
+                   if (fullscreen_) backend_.set_fullscreen(parent_, false);
+                   fullscreen_ = false;
                    if (browser_window_ != 0) backend_.forget_foreign(browser_window_);
                    browser_window_ = 0;
                  },
@@ -371,6 +400,25 @@ void X11Embedder::carry_out(const embedder::Action& action) {
                  },
              },
              action);
+}
+
+void X11Embedder::browser_fullscreen(bool fullscreen) {
+  if (browser_window_ == 0) return;
+  fullscreen_ = fullscreen;
+  Display* display = backend_.display();
+  // As a window manager confirms the state: the browser reads it back from
+  // its window's property, and only then counts as full screen (and leaves
+  // it on Escape).
+  if (fullscreen) {
+    const Atom state = backend_.atoms().net_wm_state_fullscreen;
+    XChangeProperty(display, browser_window_, backend_.atoms().net_wm_state, XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&state), 1);
+  } else {
+    XDeleteProperty(display, browser_window_, backend_.atoms().net_wm_state);
+  }
+  // Our window follows the page: the whole screen, then back.
+  backend_.set_fullscreen(parent_, fullscreen);
+  XFlush(display);
 }
 
 void X11Embedder::embedded(XWindow window, unsigned watch) {

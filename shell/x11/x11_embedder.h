@@ -5,8 +5,12 @@
 // (the X-Resource extension, or the window's _NET_WM_PID where the server
 // lacks it) and reparents the browser's window into ours before the
 // browser maps it, so it never reaches the window manager and never shows
-// on its own. It keeps watching while the browser runs, for the one other
-// window the browser would open on its own: its developer tools.
+// on its own. It keeps watching while the browser runs: the browser's own
+// windows (task manager, developer tools, a browser window) are closed
+// before they are shown, its dialogs (file chooser, print) are left alone
+// (webview_policy.h decides), and its requests for full screen are
+// answered as a window manager would, our window going full screen with
+// it.
 //
 // What happens to the window then (its place, showing and hiding, the
 // keyboard focus, its loss) is decided by the shared rules
@@ -54,6 +58,8 @@ class X11Embedder final : public browser::chromium::WindowEmbedder {
   void carry_out(const browser::chromium::embedder::Action& action);
   void embedded(XWindow window, unsigned watch);
   void handle(const _XEvent& event);
+  // The browser asked for its window's full screen, or to leave it.
+  void browser_fullscreen(bool fullscreen);
   // Whether the keyboard focus is now on our window or the browser's.
   [[nodiscard]] bool focus_stays_inside() const;
 
@@ -62,6 +68,7 @@ class X11Embedder final : public browser::chromium::WindowEmbedder {
   browser::chromium::embedder::EmbedderRules rules_{
       browser::chromium::embedder::Mapping::kByBrowser};
   XWindow browser_window_ = 0;
+  bool fullscreen_ = false;
   std::unique_ptr<Watcher> watcher_;
   // Counts the watchers started: a window found by an earlier one (posted
   // before it stopped) belongs to a browser that has gone.

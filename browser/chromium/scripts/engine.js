@@ -1,5 +1,6 @@
 // The engine's first script: runs first in every document, before the
-// page's own and the bridge's. It wraps the bindings the engine adds
+// page's own and the bridge's (the engine fills in its table of refused
+// keys first). It wraps the bindings the engine adds
 // (__quilmar_webview_post__, __quilmar_window_close__; their names are
 // also in browser/chromium/engine_script.h) and removes them from the
 // global object: window.chrome.webview.postMessage over the first (strings
@@ -11,15 +12,17 @@
   const post = g.__quilmar_webview_post__;
   const closeBinding = g.__quilmar_window_close__;
   try { delete g.__quilmar_webview_post__; delete g.__quilmar_window_close__; } catch (e) {}
-  // No zoom and no developer tools from the keyboard: the browser's
-  // shortcuts for them (Ctrl with plus, minus or 0; F12, Ctrl+Shift with
-  // I, J or C) and Ctrl with the wheel reach the page first, and refused
-  // here the browser does nothing. (The developer-tools policy cannot be
-  // used: it also refuses the protocol the engine drives the page with.)
+  // The browser's own shortcuts (windows, tabs, its pages, developer
+  // tools, leaving the page's history) and zoom do nothing: in an
+  // application window the page sees every key first, and a key refused
+  // here never reaches the browser. The page still gets the key. The table
+  // is the engine's (webview_policy.cc), by physical key and modifiers.
+  const refusedKeys = new Set(__QUILMAR_REFUSED_KEYS__);
   g.addEventListener('keydown', (e) => {
     const k = e.key.length === 1 ? e.key.toUpperCase() : e.key;
-    if (((e.ctrlKey || e.metaKey) && !e.altKey && '+-=_0'.includes(k)) || k === 'F12' ||
-        (e.ctrlKey && e.shiftKey && 'IJC'.includes(k)))
+    const modifiers = (e.ctrlKey ? 1 : 0) | (e.shiftKey ? 2 : 0) | (e.altKey ? 4 : 0);
+    if (((e.ctrlKey || e.metaKey) && !e.altKey && '+-=_0'.includes(k)) ||
+        refusedKeys.has(modifiers + ':' + e.code))
       e.preventDefault();
   }, true);
   g.addEventListener('wheel', (e) => { if (e.ctrlKey) e.preventDefault(); },

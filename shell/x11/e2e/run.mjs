@@ -33,6 +33,6 @@ for (const tool of ['Xvfb', 'xdotool', 'import']) {
 const here = path.dirname(fileURLToPath(import.meta.url));
 const result = spawnSync(process.execPath,
                          ['--test', '--test-concurrency=1', path.join(here, 'x11.test.mjs'),
-                          path.join(here, 'browsers.test.mjs')],
+                          path.join(here, 'browsers.test.mjs'), path.join(here, 'webview.test.mjs')],
                          { stdio: 'inherit', env: { ...process.env, QUILMAR_REAL_CHROMIUM: chromium } });
 process.exit(result.status ?? 1);

@@ -182,6 +182,10 @@ int props(Window window) {
   if (aware.size() >= sizeof(long)) {
     std::printf(",\"xdndAware\":%ld", *reinterpret_cast<long*>(aware.data()));
   }
+  Window transient_for = 0;
+  if (XGetTransientForHint(display, window, &transient_for)) {
+    std::printf(",\"transientFor\":%lu", transient_for);
+  }
   XWindowAttributes attributes{};
   XGetWindowAttributes(display, window, &attributes);
   std::printf(",\"width\":%d,\"height\":%d}\n", attributes.width, attributes.height);
