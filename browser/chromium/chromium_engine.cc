@@ -307,4 +307,8 @@ base::Result<std::unique_ptr<EngineEnvironment>> ChromiumEngine::create_environm
 
 void ChromiumEngine::shut_down() { core_->shut_down(); }
 
+void ChromiumEngine::session_may_end(bool may_end) { core_->set_session_may_end(may_end); }
+
+void ChromiumEngine::end_session() { core_->end_session(); }
+
 }  // namespace quilmar::browser::chromium

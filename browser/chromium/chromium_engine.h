@@ -86,6 +86,16 @@ class ChromiumEngine final : public Engine {
   // and its helpers, so only once the loop has ended.
   void shut_down();
 
+  // The user's session is ending (log-off, shut-down): the system asked
+  // whether it may (`may_end`), or it goes on after all. Meanwhile the
+  // browser's end is no loss: the browser is told the same and may end
+  // first. A loss seen meanwhile is told once the session goes on.
+  void session_may_end(bool may_end);
+  // The session ends: Browser.close is written to the browser before this
+  // returns (the system may end the process as soon as the window
+  // procedure returns), and no browser starts again.
+  void end_session();
+
   struct Core;
 
  private:

@@ -83,6 +83,10 @@ class ChromiumProcess {
   // the program's exit). Continues an ending already begun. Returns the
   // browser's exit status.
   int shut_down(Grace grace = kDefaultGrace);
+  // The user's session ends: the browser, told to close, may finish after
+  // we have gone (Windows: the job no longer ends it with us; the system
+  // ends the session's processes itself).
+  void release_at_session_end();
 
  private:
   struct Native;  // the platform's handle on the child

@@ -107,7 +107,34 @@ void ChromiumEngine::Core::browser_exited() {
   end_browser();
   // A browser whose last window the page closed ends by itself; one that
   // ends while it starts fails its start.
-  if (!sessions.closed() && !starting) lost(ContentLoss::kBrowser);
+  if (!sessions.closed() && !starting) lose_browser();
+}
+
+void ChromiumEngine::Core::lose_browser() {
+  // At log-off the browser is told to end as we are, and may do so first.
+  if (session_may_end) {
+    lost_while_session_ends = true;
+    return;
+  }
+  lost(ContentLoss::kBrowser);
+}
+
+void ChromiumEngine::Core::set_session_may_end(bool may_end) {
+  session_may_end = may_end;
+  if (may_end || !lost_while_session_ends || ended) return;
+  lost_while_session_ends = false;
+  lost(ContentLoss::kBrowser);
+}
+
+void ChromiumEngine::Core::end_session() {
+  ended = true;
+  session_may_end = true;
+  if (!process) return;
+  let_go();
+  // Written to the pipe now: the browser reads it even once we are gone.
+  process->begin_shut_down(ChromiumProcess::kDefaultGrace);
+  process->release_at_session_end();
+  ending.push_back(std::move(process));
 }
 
 void ChromiumEngine::Core::window_lost() {
@@ -116,7 +143,7 @@ void ChromiumEngine::Core::window_lost() {
   if (!process || sessions.closed() || ended) return;
   observe({{"type", "browser-window-lost"}});
   end_browser();
-  if (!starting) lost(ContentLoss::kBrowser);
+  if (!starting) lose_browser();
 }
 
 void ChromiumEngine::Core::let_go() {

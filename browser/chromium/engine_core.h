@@ -50,8 +50,12 @@ struct ChromiumEngine::Core : std::enable_shared_from_this<ChromiumEngine::Core>
   // meanwhile): its end or its window's loss fails the start, and is no
   // loss of its own.
   bool starting = false;
-  // shut_down() has run: no browser starts again.
+  // shut_down() or end_session() has run: no browser starts again.
   bool ended = false;
+  // The system asked whether the session may end; a browser lost
+  // meanwhile is told only if it goes on.
+  bool session_may_end = false;
+  bool lost_while_session_ends = false;
   // The loss of the browser that runs now was reported.
   bool browser_lost = false;
   // Its page's history starts after the blank start page.
@@ -94,10 +98,15 @@ struct ChromiumEngine::Core : std::enable_shared_from_this<ChromiumEngine::Core>
   // has not said a word yet (the run ended while it started) is ended at
   // once.
   void shut_down();
+  void set_session_may_end(bool may_end);
+  // Browser.close written, no waiting; shut_down() finishes the ending.
+  void end_session();
 
  private:
   // What the browser still says from now on is not the web view's.
   void let_go();
+  // A lost browser, told now or, while the session may end, once it goes on.
+  void lose_browser();
   // Ends what is left of the browser that runs or ran last, through the
   // loop: nothing it still says is heard, and its window is forgotten
   // first, so that its going is no loss.

@@ -192,7 +192,8 @@ LRESULT CALLBACK event_target_procedure(HWND window, UINT message, WPARAM wparam
 
 class Win32Backend final : public NativeBackend {
  public:
-  explicit Win32Backend(std::optional<Icon> icon) : icon_(std::move(icon)) {}
+  Win32Backend(std::optional<Icon> icon, SessionListener session)
+      : icon_(std::move(icon)), session_listener_(std::move(session)) {}
   Win32Backend(const Win32Backend&) = delete;
   Win32Backend& operator=(const Win32Backend&) = delete;
 
@@ -379,6 +380,7 @@ class Win32Backend final : public NativeBackend {
 
   std::optional<Icon> icon_;
   LoopHost* host_ = nullptr;
+  SessionListener session_listener_;
   HWND hidden_ = nullptr;
   std::atomic<HWND> event_target_{nullptr};  // null once the loop has ended
   HANDLE timer_ = nullptr;
@@ -755,9 +757,22 @@ bool Win32Backend::on_event_target_message(UINT message, WPARAM wparam, LRESULT&
     run_due_timers();
     return true;
   }
-  if (message == WM_ENDSESSION && wparam != FALSE) {
+  if (message == WM_QUERYENDSESSION) {
+    if (session_listener_) session_listener_(SessionChange::kMayEnd);
+    result = TRUE;
+    return true;
+  }
+  if (message == WM_ENDSESSION) {
+    if (session_listener_) {
+      session_listener_(wparam != FALSE ? SessionChange::kEnds : SessionChange::kGoesOn);
+    }
     // The system may end the process once this returns.
-    if (host_ != nullptr) host_->on_end_session();
+    if (wparam != FALSE && host_ != nullptr) {
+      host_->on_end_session();
+      // A sent message does not end GetMessageW's wait: a posted one lets
+      // the loop see that it has ended.
+      (void)wake();
+    }
     return true;
   }
   return false;
@@ -794,8 +809,9 @@ LRESULT CALLBACK event_target_procedure(HWND window, UINT message, WPARAM wparam
 
 }  // namespace
 
-std::shared_ptr<NativeBackend> make_win32_backend(std::optional<Icon> icon) {
-  return std::make_shared<Win32Backend>(std::move(icon));
+std::shared_ptr<NativeBackend> make_win32_backend(std::optional<Icon> icon,
+                                                  SessionListener session) {
+  return std::make_shared<Win32Backend>(std::move(icon), std::move(session));
 }
 
 }  // namespace quilmar::shell::win32

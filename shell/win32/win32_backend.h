@@ -10,6 +10,7 @@
 // Threads: main thread only, except wake(), which any thread may call.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -35,7 +36,16 @@ inline constexpr std::string_view kCreateWindowFailedText = "CreateWindowExW";
 inline constexpr std::string_view kWindowStateLostText =
     "the window lost its state while it was created";
 
+// The user's session ending, as the system tells it (WM_QUERYENDSESSION,
+// then WM_ENDSESSION): it may end, it goes on after all, or it ends. kEnds
+// is told before the run loop's own end of session, inside the message:
+// the system may end the process as soon as it returns.
+enum class SessionChange { kMayEnd, kGoesOn, kEnds };
+using SessionListener = std::function<void(SessionChange)>;
+
 // `icon` is the manifest's default window icon: every window's small icon.
-[[nodiscard]] std::shared_ptr<NativeBackend> make_win32_backend(std::optional<Icon> icon);
+// `session` hears the session's end (main thread).
+[[nodiscard]] std::shared_ptr<NativeBackend> make_win32_backend(std::optional<Icon> icon,
+                                                                SessionListener session = {});
 
 }  // namespace quilmar::shell::win32

@@ -167,4 +167,8 @@ bool ChromiumProcess::helpers_running() const { return group_has_live_members(pi
 
 void ChromiumProcess::end_helpers() { ::kill(-pid_, SIGKILL); }
 
+// The browser dies with us (PR_SET_PDEATHSIG); a session that ends takes
+// both anyway.
+void ChromiumProcess::release_at_session_end() {}
+
 }  // namespace quilmar::browser::chromium

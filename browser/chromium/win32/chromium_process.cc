@@ -38,6 +38,13 @@ struct ChromiumProcess::Native {
 
 namespace {
 
+// The browser and every helper it starts end with us. A program started
+// with CREATE_BREAKAWAY_FROM_JOB (a file opened from the download list, a
+// protocol handler, where the launcher asks for it) may leave the job and
+// outlive us. Silent breakaway is not allowed: it would take every helper
+// (the crash handler, the network service) out of the job as well.
+constexpr DWORD kJobLimits = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+
 // The C runtime's flags for an inherited descriptor: open, and a pipe.
 constexpr BYTE kDescriptorOpen = 0x01;
 constexpr BYTE kDescriptorPipe = 0x08;
@@ -168,7 +175,7 @@ base::Result<Started> start(const std::string& executable, const std::wstring& c
   started.job = CreateJobObjectW(nullptr, nullptr);
   if (started.job != nullptr) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    limits.BasicLimitInformation.LimitFlags = kJobLimits;
     if (!SetInformationJobObject(started.job, JobObjectExtendedLimitInformation, &limits,
                                  sizeof(limits)) ||
         !AssignProcessToJobObject(started.job, started.info.hProcess)) {
@@ -287,7 +294,12 @@ std::optional<std::string> find_browser_executable() {
 
 std::vector<std::string> platform_switches() { return {}; }
 
-std::vector<std::string> headed_platform_switches() { return {}; }
+std::vector<std::string> headed_platform_switches() {
+  // Windows' occlusion tracker may take the browser's window, a child of
+  // ours now, as covered by our own opaque window, and then hide or throttle
+  // the page. Merged into the one --disable-features list.
+  return {"--disable-features=CalculateNativeWinOcclusion"};
+}
 
 std::vector<std::string> user_browser_arguments() {
   auto text = win32::system_runtime_reader()->environment(kAdditionalArgumentsVariable);
@@ -346,6 +358,13 @@ std::optional<int> ChromiumProcess::exit_status() {
   DWORD status = 1;
   GetExitCodeProcess(native_->process, &status);
   return static_cast<int>(status);
+}
+
+void ChromiumProcess::release_at_session_end() {
+  if (native_->job == nullptr) return;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = kJobLimits & ~JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  SetInformationJobObject(native_->job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
 }
 
 // Its helpers share its job.

@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +29,7 @@
 #include "browser/win32/container_window.h"
 #include "browser/win32/missing_runtime_dialog.h"
 #include "shell/app.h"
+#include "shell/win32/single_instance.h"
 #include "shell/win32/test/stand_in_engine.h"
 #include "shell/win32/theme.h"
 #include "shell/win32/win32_backend.h"
@@ -325,6 +327,39 @@ std::filesystem::path fresh_folder(const std::string& name) {
 }
 
 // ---- The real executable without a browser runtime ---------------------------
+
+TEST(SingleInstanceTest, ANameAnotherAccountTookDoesNotStopTheStart) {
+  // The instance's name, created first by an owner that is not our user
+  // and opened to nobody but SYSTEM.
+  const auto profile = fresh_folder("squatted");
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string user(size, '\0');
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(), size, &size));
+  CloseHandle(token);
+  wchar_t* sid = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid));
+  const std::wstring name =
+      L"Local\\" + instance_object_name("xyz.quilmar.client", sid,
+                                        base::win32::utf16_to_utf8(profile.wstring()));
+  LocalFree(sid);
+  void* descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"O:SYD:P(A;;GA;;;SY)", SDDL_REVISION_1, &descriptor, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
+  HANDLE squatted = CreateMutexW(&attributes, TRUE, name.c_str());
+  LocalFree(descriptor);
+  ASSERT_NE(squatted, nullptr);
+
+  // In doubt, start: the window shows (here with the missing-runtime
+  // dialog, as no runtime is installed).
+  Child app(wide(QUILMAR_EXE), L"", {{L"WEBVIEW2_USER_DATA_FOLDER", profile.wstring()}});
+  ASSERT_TRUE(app.started());
+  EXPECT_NE(wait_for_window(app.id(), kWindowClassName), nullptr);
+  CloseHandle(squatted);
+}
 
 TEST(MissingRuntimeTest, WindowThenDialogThenStatus101AndNoProfile) {
   ScopedUserValue dpi(kDesktopKey, kLogPixels, 96);

@@ -225,6 +225,7 @@ class ProgramTest : public ::testing::Test {
     environment.emplace_back(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
                              (folder_ / "runtime").wstring());
     environment.emplace_back(L"QUILMAR_STAND_IN_LOG", log_.wstring());
+    environment_ = environment;
     program_ = std::make_unique<Program>(folder_, environment);
     ASSERT_TRUE(program_->started());
     ASSERT_TRUE(eventually([&] {
@@ -275,6 +276,7 @@ class ProgramTest : public ::testing::Test {
 
   std::filesystem::path folder_;
   std::filesystem::path log_;
+  std::vector<std::pair<std::wstring, std::wstring>> environment_;
   std::unique_ptr<Program> program_;
   HWND main_ = nullptr;
   HWND container_ = nullptr;
@@ -370,13 +372,88 @@ TEST_F(ProgramTest, TheBrowsersDeveloperToolsAreClosed) {
   EXPECT_TRUE(IsWindowVisible(frame_));
 }
 
+TEST_F(ProgramTest, ASecondStartRaisesTheRunningWindowAndEnds) {
+  start("plain");
+  ShowWindow(main_, SW_MINIMIZE);
+  ASSERT_TRUE(eventually([&] { return IsIconic(main_) != FALSE; }));
+
+  // The same user and profile: the running client comes to the front and
+  // the second start ends at once, before any browser of its own could
+  // hand its command line to the running one (which would open a window).
+  std::filesystem::create_directories(folder_ / "second");
+  Program second(folder_ / "second", environment_);
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.wait(), std::optional<DWORD>(0)) << second.output();
+  EXPECT_TRUE(eventually([&] { return IsIconic(main_) == FALSE; }));
+  EXPECT_TRUE(eventually([&] { return GetForegroundWindow() == main_; }));
+  int browsers = 0;
+  for (const auto& line : log()) browsers += line.starts_with("started") ? 1 : 0;
+  EXPECT_EQ(browsers, 1);
+  EXPECT_THAT(log(), Not(Contains("opened a window for a second start")));
+
+  // Another profile is another client.
+  auto other = environment_;
+  other.emplace_back(L"WEBVIEW2_USER_DATA_FOLDER", (folder_ / "other profile").wstring());
+  std::filesystem::create_directories(folder_ / "third");
+  Program third(folder_ / "third", other);
+  ASSERT_TRUE(third.started());
+  EXPECT_TRUE(eventually([&] {
+    const HWND window = find_top_level(third.id(), kShellWindowClass);
+    return window != nullptr && IsWindowVisible(window);
+  })) << third.output();
+  EXPECT_FALSE(third.wait(500ms).has_value());
+}
+
+TEST_F(ProgramTest, AtLogOffTheBrowsersEndIsNoLossAndItIsToldToClose) {
+  constexpr wchar_t kEventTarget[] = L"Shell Thread Event Target";
+  auto send = [](HWND window, UINT message, WPARAM wparam) {
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(window, message, wparam, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000,
+                        &answer);
+    return answer;
+  };
+  auto browsers_started = [&] {
+    int count = 0;
+    for (const auto& line : log()) count += line.starts_with("started") ? 1 : 0;
+    return count;
+  };
+
+  // The system asks; the browser, asked the same, ends first: no restart.
+  start("plain");
+  ASSERT_TRUE(logged("command Page.navigate in session"));
+  HWND target = find_top_level(program_->id(), kEventTarget);
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(send(target, WM_QUERYENDSESSION, 0), static_cast<DWORD_PTR>(TRUE));
+  HANDLE browser = OpenProcess(PROCESS_TERMINATE, FALSE, browser_id_);
+  TerminateProcess(browser, 1);
+  CloseHandle(browser);
+  std::this_thread::sleep_for(1500ms);  // three times the first restart's pause
+  EXPECT_EQ(browsers_started(), 1);
+  send(target, WM_ENDSESSION, TRUE);
+  EXPECT_EQ(program_->wait(), std::optional<DWORD>(0)) << program_->output();
+  EXPECT_EQ(browsers_started(), 1);
+
+  // Once the session ends, Browser.close is in the pipe when the message
+  // returns: the browser reads it even when we are ended at once, and is
+  // not ended with us.
+  start("linger");
+  ASSERT_TRUE(logged("command Page.navigate in session"));
+  target = find_top_level(program_->id(), kEventTarget);
+  ASSERT_NE(target, nullptr);
+  send(target, WM_QUERYENDSESSION, 0);
+  send(target, WM_ENDSESSION, TRUE);
+  program_->kill();
+  EXPECT_TRUE(logged("command Browser.close")) << program_->output();
+  EXPECT_TRUE(logged("closing"));
+}
+
 TEST_F(ProgramTest, TheProtocolFlowsBothWays) {
   // %LOCALAPPDATA%\xyz.quilmar.client, as this process finds it too.
   const auto profile = browser::profile_folder("xyz.quilmar.client");
   ASSERT_TRUE(profile.ok());
   std::filesystem::remove_all(wide(*profile));
-  start("close-page",
-        {{L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"--quilmar-extra=\"a b\" --second"}});
+  start("close-page", {{L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS",
+                        L"--quilmar-extra=\"a b\" --disable-features=UsersOwn --second"}});
 
   // Commands went to the browser, the page's window.close() came back as
   // an event, and the engine answered it by closing the page.
@@ -407,9 +484,19 @@ TEST_F(ProgramTest, TheProtocolFlowsBothWays) {
   const std::string& started = lines.front();
   for (const char* argument :
        {" --remote-debugging-pipe", " --no-first-run", " --disable-background-networking",
-        " --disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection", " --app=data:text/html,",
-        " --host-resolver-rules=MAP shell.localhost 127.", " --ip-address-space-overrides=127."}) {
+        " --app=data:text/html,", " --host-resolver-rules=MAP shell.localhost 127.",
+        " --ip-address-space-overrides=127."}) {
     EXPECT_THAT(started, HasSubstr(argument));
+  }
+  // One list of disabled features (Chromium keeps only the last switch):
+  // the web view's, the occlusion tracker and the user's.
+  const auto first = started.find(" --disable-features=");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(started.find(" --disable-features=", first + 1), std::string::npos);
+  const std::string features = started.substr(first, started.find(' ', first + 1) - first);
+  for (const char* feature :
+       {"msWebOOUI", "msSmartScreenProtection", "CalculateNativeWinOcclusion", "UsersOwn"}) {
+    EXPECT_THAT(features, HasSubstr(feature));
   }
   // The variable's arguments come last, split as the user wrote them.
   EXPECT_THAT(started,

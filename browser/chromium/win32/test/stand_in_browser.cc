@@ -24,6 +24,10 @@
 //   devtools    after Page.navigate opens its developer tools as the
 //               context menu's Inspect does: a second top-level window of
 //               the frame's class titled "DevTools - …", shown at once.
+// Like the browser, it keeps one process per profile: a second start on
+// the same --user-data-dir hands its command line to the first (WM_COPYDATA
+// to the first's message window) and ends with status 0, and the first
+// opens a window for it, shown at once.
 // Every command it receives and whatever it notices about its window goes
 // to the file named by QUILMAR_STAND_IN_LOG, one line each.
 //
@@ -57,6 +61,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr wchar_t kFrameClass[] = L"Chrome_WidgetWin_1";
+constexpr wchar_t kMessageWindowClass[] = L"Chrome_MessageWindow";
 constexpr char kPageTarget[] = "STAND-IN-PAGE";
 constexpr char kPageSession[] = "STAND-IN-SESSION";
 constexpr char kCloseBinding[] = "__quilmar_window_close__";
@@ -321,6 +326,27 @@ LRESULT CALLBACK frame_procedure(HWND window, UINT message, WPARAM wparam, LPARA
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
+// The first browser on a profile opens a window for each later start.
+LRESULT CALLBACK message_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message != WM_COPYDATA) return DefWindowProcW(window, message, wparam, lparam);
+  CreateWindowExW(WS_EX_APPWINDOW, kFrameClass, L"Stand-in browser (second start)",
+                  WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT, 600, 400, nullptr,
+                  nullptr, GetModuleHandleW(nullptr), nullptr);
+  log("opened a window for a second start");
+  return TRUE;
+}
+
+// The per-profile singleton's name: the profile folder, as a kernel object
+// name may hold it.
+std::wstring singleton_name() {
+  std::wstring folder;
+  for (const auto& argument : arguments()) {
+    if (argument.starts_with("--user-data-dir=")) folder = widen(argument.substr(16));
+  }
+  for (auto& c : folder) c = (c == L'\\' || c == L'/' || c == L':') ? L'_' : towlower(c);
+  return L"Local\\quilmar-stand-in-" + folder;
+}
+
 }  // namespace
 
 int main() {
@@ -345,6 +371,29 @@ int main() {
       if (part.back() != L':') CreateDirectoryW(part.c_str(), nullptr);
     }
   }
+
+  // One browser per profile: a later one hands over and ends.
+  const std::wstring singleton = singleton_name();
+  CreateMutexW(nullptr, TRUE, singleton.c_str());
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    const std::wstring line = GetCommandLineW();
+    COPYDATASTRUCT data{1, static_cast<DWORD>((line.size() + 1) * sizeof(wchar_t)),
+                        const_cast<wchar_t*>(line.c_str())};
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(
+        FindWindowExW(HWND_MESSAGE, nullptr, kMessageWindowClass, singleton.c_str()), WM_COPYDATA,
+        0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 5000, &answer);
+    log("handed its command line to the running browser");
+    return 0;
+  }
+  WNDCLASSEXW messages{};
+  messages.cbSize = sizeof(messages);
+  messages.lpfnWndProc = message_window_procedure;
+  messages.hInstance = GetModuleHandleW(nullptr);
+  messages.lpszClassName = kMessageWindowClass;
+  RegisterClassExW(&messages);
+  CreateWindowExW(0, kMessageWindowClass, singleton.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                  GetModuleHandleW(nullptr), nullptr);
 
   WNDCLASSEXW type{};
   type.cbSize = sizeof(type);
