@@ -285,14 +285,18 @@ test('a flood of pings is answered and costs no memory for good', async () => {
     // Anyone may send our window pings; 200,000 at once.
     const [answered] = x11Lines(display, 'ping', main.id, 200000);
     assert.equal(answered.last, 199999, 'the newest ping is answered');
-    let after = 0;
-    await eventually(() => (after = rss(client.child.pid)) < before + 10 * 1024,
-                     'the memory the flood took given back').catch((error) => {
-      error.message += ` (resident ${before} kB before, ${after} kB after)`;
-      throw error;
-    });
-    console.log(`# ${answered.pongs} answers; resident ${before} kB before, ` +
-                `${rss(client.child.pid)} kB after`);
+    if (process.env.QUILMAR_X11_SANITIZED === '1') {
+      // A sanitizer's allocator holds freed memory in quarantine.
+      console.log('# a sanitizer build: the memory given back is not measured');
+    } else {
+      let after = 0;
+      await eventually(() => (after = rss(client.child.pid)) < before + 10 * 1024,
+                       'the memory the flood took given back').catch((error) => {
+        error.message += ` (resident ${before} kB before, ${after} kB after)`;
+        throw error;
+      });
+      console.log(`# ${answered.pongs} answers; resident ${before} kB before, ${after} kB after`);
+    }
     // Still answering as a window manager expects.
     assert.equal(x11Lines(display, 'ping', main.id, 1)[0].last, 0);
   });
