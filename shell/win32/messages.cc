@@ -8,10 +8,12 @@
 namespace quilmar::shell::win32 {
 
 namespace {
-constexpr std::array<std::string_view, 9> kNames = {
-    "Shell::WakeupMsg",          "Shell::DestroyMsg",       "Shell::WaitUntil",
-    "Shell::CancelWaitUntil",    "Shell::SendWaitThreadId", "Shell::ProcessNewEvents",
-    "Shell::SetRetainMaximized", "Shell::ChangeTheme",      "TaskbarCreated",
+constexpr std::array<std::string_view, 10> kNames = {
+    "Shell::WakeupMsg",        "Shell::ExecMsg",
+    "Shell::DestroyMsg",       "Shell::WaitUntil",
+    "Shell::CancelWaitUntil",  "Shell::SendWaitThreadId",
+    "Shell::ProcessNewEvents", "Shell::SetRetainMaximized",
+    "Shell::ChangeTheme",      "TaskbarCreated",
 };
 std::array<std::atomic<UINT>, kNames.size()> g_ids{};
 }  // namespace

@@ -13,6 +13,7 @@ namespace quilmar::shell::win32 {
 
 enum class Message {
   kWakeup,              // hidden window: drain the main thread's queue
+  kExec,                // hidden window: registered, ignored (wParam is not ours to call)
   kDestroy,             // a window: its last owner let go; destroy it
   kWaitUntil,           // timer thread: wake the loop at the deadline in lParam
   kCancelWaitUntil,     // timer thread: drop the pending deadline

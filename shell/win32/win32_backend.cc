@@ -757,6 +757,11 @@ bool Win32Backend::on_event_target_message(UINT message, WPARAM wparam, LRESULT&
     run_due_timers();
     return true;
   }
+  // Registered under its name as ever, but no closure is taken from it:
+  // any program on the desktop can post it, and an address in wParam from
+  // them is not one to call. Our own work reaches the main thread through
+  // its queue and "Shell::WakeupMsg".
+  if (message == message_id(Message::kExec)) return true;
   if (message == WM_QUERYENDSESSION) {
     if (session_listener_) session_listener_(SessionChange::kMayEnd);
     result = TRUE;

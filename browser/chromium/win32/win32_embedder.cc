@@ -211,7 +211,12 @@ void Win32Embedder::on_window_event(DWORD event, HWND window) {
     return feed(embedder::FocusChanged{inside});
   }
   if (browser_ == nullptr) {
-    if (event == EVENT_OBJECT_CREATE || event == EVENT_OBJECT_SHOW) consider(window);
+    // On a busy machine the browser's own windows may come before its
+    // frame is taken: they are closed, never taken for the frame.
+    if (event == EVENT_OBJECT_CREATE || event == EVENT_OBJECT_SHOW ||
+        event == EVENT_OBJECT_NAMECHANGE) {
+      if (!other_window(window) && event != EVENT_OBJECT_NAMECHANGE) consider(window);
+    }
     return;
   }
   if (window == browser_) return;
@@ -221,19 +226,24 @@ void Win32Embedder::on_window_event(DWORD event, HWND window) {
   }
 }
 
-void Win32Embedder::other_window(HWND window) {
+bool Win32Embedder::other_window(HWND window) {
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (pid_ == 0 || owner != pid_) return false;
   if (GetAncestor(window, GA_PARENT) != GetDesktopWindow() || !is_class(window, kBrowserFrameClass))
-    return;
+    return false;
   // Another process's caption is read from the system, without a message
   // to the browser's thread.
   wchar_t title[128] = {};
   const int length = GetWindowTextW(window, title, static_cast<int>(std::size(title)));
-  if (length <= 0) return;
+  if (length <= 0) return false;
   if (embedder::other_window_action(base::win32::utf16_to_utf8(std::wstring_view(
-          title, static_cast<std::size_t>(length)))) == embedder::OtherWindowAction::kClose) {
-    // As its close button does.
-    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+          title, static_cast<std::size_t>(length)))) != embedder::OtherWindowAction::kClose) {
+    return false;
   }
+  // As its close button does.
+  PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+  return true;
 }
 
 bool Win32Embedder::consider(HWND window) {
@@ -242,6 +252,7 @@ bool Win32Embedder::consider(HWND window) {
   if (pid_ == 0 || owner != pid_ || container_ == nullptr) return false;
   if (GetAncestor(window, GA_PARENT) != GetDesktopWindow()) return false;
   if (GetWindow(window, GW_OWNER) != nullptr || !is_class(window, kBrowserFrameClass)) return false;
+  if (other_window(window)) return false;
   const auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
   if ((style & WS_THICKFRAME) == 0 && (style & WS_CAPTION) != WS_CAPTION) return false;
   take(window);

@@ -77,8 +77,9 @@ class Win32Embedder final : public WindowEmbedder {
   void take(HWND window);
   void look_for_frame();
   void poll(unsigned generation, int left);
-  // Another top-level window of the browser's process.
-  void other_window(HWND window);
+  // Another top-level window of the browser's process: closed when it is
+  // one of the browser's own (its developer tools); true when it was.
+  bool other_window(HWND window);
   void install_drops();
   void unhook_process();
   void unhook();
