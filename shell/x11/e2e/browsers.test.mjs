@@ -9,7 +9,10 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileS
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { mainWindow, remove, screenshot, sleep, startXvfb, tempDir, x11, Fixtures, Client } from './harness.mjs';
+import {
+  Client, Fixtures, eventually as eventuallyWithin, mainWindow, remove, screenshot, sleep,
+  startXvfb, tempDir, x11,
+} from './harness.mjs';
 
 const PLAY_PAGE = '<!doctype html><html><body style="margin:0;background:#2b3a8f"></body></html>';
 const screenshots = process.env.QUILMAR_X11_SCREENSHOTS;
@@ -60,15 +63,8 @@ function groupRuns(group) {
   return false;
 }
 
-async function eventually(check, what, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`not within ${timeoutMs} ms: ${what}`);
-    await sleep(100);
-  }
-}
+// The stand-ins take longer than a real start.
+const eventually = (check, what, timeoutMs = 15000) => eventuallyWithin(check, what, timeoutMs);
 
 const loaded = (client) => client.waitFor(
   (l) => l.type === 'page-load-finished' && l.url.endsWith('/play/'), { what: 'the play page loaded' });

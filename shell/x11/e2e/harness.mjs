@@ -181,4 +181,16 @@ export function screenshot(display, file, window = 'root') {
   execFileSync('import', ['-window', String(window), file], { env: { ...process.env, DISPLAY: display } });
 }
 
+// Polls `check` every 100 ms until it gives something truthy, which it
+// returns; fails naming `what` after `timeoutMs`.
+export async function eventually(check, what, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`not within ${timeoutMs} ms: ${what}`);
+    await sleep(100);
+  }
+}
+
 export { sleep };

@@ -11,7 +11,7 @@ import { test } from 'node:test';
 
 import {
   Client, Fixtures, mainWindow, otherMappedTopLevels, remove, screenshot, sleep, startXvfb,
-  tempDir, x11, xdotool,
+  tempDir, x11, xdotool, eventually,
 } from './harness.mjs';
 
 const screenshots = process.env.QUILMAR_X11_SCREENSHOTS;
@@ -69,16 +69,6 @@ async function withClient(body, { windowManager = false } = {}) {
     await fixtures.stop();
     await xvfb.stop();
     remove(profile);
-  }
-}
-
-async function eventually(check, what, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`not within ${timeoutMs} ms: ${what}`);
-    await sleep(100);
   }
 }
 

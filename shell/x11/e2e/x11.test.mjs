@@ -8,7 +8,7 @@ import { test } from 'node:test';
 
 import {
   Client, Fixtures, freePort, mainWindow, otherMappedTopLevels, remove, screenshot, sleep,
-  startXvfb, tempDir, x11, x11Lines, xdotool,
+  startXvfb, tempDir, x11, x11Lines, xdotool, eventually,
 } from './harness.mjs';
 
 const PLAY_PAGE = `<!doctype html><html><body style="background:#2b3a8f;color:#ffc83d;font:32px sans-serif">
@@ -50,16 +50,6 @@ async function loaded(client, url) {
   return client.waitFor((l) => l.type === 'page-load-finished' &&
                                (url ? l.url === url : l.url.endsWith('/play/')),
                         { what: `the page loaded from ${url ?? 'the play address'}` });
-}
-
-async function eventually(check, what, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`not within ${timeoutMs} ms: ${what}`);
-    await sleep(100);
-  }
 }
 
 function child(display, window) {
