@@ -192,6 +192,7 @@ class ChromiumController final : public EngineController {
     core_->handlers.on_focus_gained = std::move(handler);
     // The focus the browser took while the web view was being made (the
     // loop goes on meanwhile) is told now: the embedder says it only once.
+    core_->emulate_focus();
     if (core_->focused && core_->handlers.on_focus_gained) core_->handlers.on_focus_gained();
     return {};
   }
@@ -293,6 +294,7 @@ base::Result<std::unique_ptr<EngineEnvironment>> ChromiumEngine::create_environm
       auto core = weak.lock();
       if (!core) return;
       core->focused = focused;
+      core->emulate_focus();
       const FocusHandler& handler =
           focused ? core->handlers.on_focus_gained : core->handlers.on_focus_lost;
       if (handler) handler();

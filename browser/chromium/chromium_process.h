@@ -27,6 +27,11 @@ namespace quilmar::browser::chromium {
 [[nodiscard]] std::vector<std::string> platform_switches();
 // And for a headed browser whose window the shell embeds.
 [[nodiscard]] std::vector<std::string> headed_platform_switches();
+// Whether the page is told of the keyboard focus over the protocol: where
+// the browser's window is a child of ours it is never activated itself
+// (Windows sends WM_ACTIVATE to top-level windows only), and the browser
+// ties document.hasFocus() and the caret to that activation.
+[[nodiscard]] bool emulates_window_focus();
 // What the user's environment adds to the browser's command line, split
 // into arguments (Windows: WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS, as the
 // WebView2 loader honours it; nothing elsewhere).

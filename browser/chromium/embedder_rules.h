@@ -157,11 +157,12 @@ class EmbedderRules {
   State state_;
 };
 
-// What to do with another top-level window of the browser, once its window
-// sits in ours, by its title: its developer tools (opened from the context
-// menu's Inspect, which no switch or script can prevent) are closed as
-// their close button would; anything else the browser opens is its own
-// business (the engine closes pages it opens).
+// What to do with another top-level window of the browser, by its title,
+// where the window system cannot yet tell it from the frame (Windows,
+// before the frame is taken: on a busy machine the developer tools, opened
+// from the context menu's Inspect, may be the first window seen): the
+// developer tools are closed, never taken for the frame. Once the frame is
+// ours, the shared rule of webview_policy.h decides for every window.
 enum class OtherWindowAction { kKeep, kClose };
 [[nodiscard]] OtherWindowAction other_window_action(std::string_view title);
 

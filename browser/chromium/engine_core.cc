@@ -146,6 +146,11 @@ void ChromiumEngine::Core::window_lost() {
   if (!starting) lose_browser();
 }
 
+void ChromiumEngine::Core::emulate_focus() {
+  if (!emulates_window_focus() || !process || sessions.page_session().empty()) return;
+  link.send("Emulation.setFocusEmulationEnabled", {{"enabled", focused}}, sessions.page_session());
+}
+
 void ChromiumEngine::Core::let_go() {
   DevToolsConnection& connection = process->connection();
   connection.stop_reading();

@@ -88,6 +88,10 @@ struct ChromiumEngine::Core : std::enable_shared_from_this<ChromiumEngine::Core>
   // The embedder saw the browser's window destroyed or taken away while
   // the browser was attached: a lost browser, unless we are ending it.
   void window_lost();
+  // Tells the page whether it has the keyboard focus, where the platform
+  // asks for it (emulates_window_focus()); nothing before the page has a
+  // session.
+  void emulate_focus();
   // After the browser died: ends what is left of it and, once it and its
   // helpers are gone and `pause` has passed (the loop runs meanwhile),
   // starts it again with the same arguments and sets the page up as

@@ -17,5 +17,9 @@ extern const std::string_view engine;
 // object; engine.js names them too.
 inline constexpr std::string_view kPostBinding = "__quilmar_webview_post__";
 inline constexpr std::string_view kCloseBinding = "__quilmar_window_close__";
+// The top document's viewport and window, in CSS pixels, with its device
+// pixel ratio: "[innerWidth,innerHeight,outerWidth,outerHeight,ratio]",
+// read through the getters as they were before any page script ran.
+inline constexpr std::string_view kViewportBinding = "__quilmar_viewport__";
 
 }  // namespace quilmar::browser::chromium

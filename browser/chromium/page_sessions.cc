@@ -58,6 +58,7 @@ base::Status PageSessions::set_up(const std::string& session, bool wait, bool is
   std::vector<std::pair<std::string_view, Json>> steps = {
       {"Runtime.addBinding", {{"name", kPostBinding}}},
       {"Runtime.addBinding", {{"name", kCloseBinding}}},
+      {"Runtime.addBinding", {{"name", kViewportBinding}}},
       {"Page.enable", Json::object()},
       {"Runtime.enable", Json::object()},
       {"Emulation.setEmulatedMedia", media_params()},

@@ -29,6 +29,17 @@ void binding_called(Core& core, std::string_view session, const Json& params) {
   } else if (name == kCloseBinding && core.sessions.is_page(session) && !core.sessions.closed()) {
     core.observe({{"type", "window-close-requested"}});
     if (core.handlers.on_close) core.handlers.on_close();
+  } else if (name == kViewportBinding && core.sessions.is_page(session) && core.options.embedder) {
+    const Json sizes = Json::parse(params.value("payload", std::string()), nullptr, false);
+    if (!sizes.is_array() || sizes.size() != 5) return;
+    for (const auto& size : sizes) {
+      if (!size.is_number() || size.get<double>() < 0) return;
+    }
+    const double ratio = sizes[4].get<double>();
+    if (ratio <= 0) return;
+    core.options.embedder->viewport_reported(
+        {sizes[0].get<double>() * ratio, sizes[1].get<double>() * ratio,
+         sizes[2].get<double>() * ratio, sizes[3].get<double>() * ratio});
   }
 }
 

@@ -22,6 +22,15 @@
 
 namespace quilmar::browser::chromium {
 
+// What the page's top document reports of its viewport and window, in the
+// browser window's pixels (its CSS sizes times the device pixel ratio).
+struct ViewportReport {
+  double inner_width = 0;
+  double inner_height = 0;
+  double outer_width = 0;
+  double outer_height = 0;
+};
+
 class WindowEmbedder {
  public:
   virtual ~WindowEmbedder() = default;
@@ -62,6 +71,11 @@ class WindowEmbedder {
     (void)handler;
     return {};
   }
+  // The page's viewport after a load or a resize. Where the browser draws
+  // a frame of its own inside its window (a Windows app window's caption),
+  // the embedder places the window so that the viewport alone fills the
+  // web view's bounds; elsewhere there is nothing to do.
+  virtual void viewport_reported(const ViewportReport& report) { (void)report; }
 };
 
 }  // namespace quilmar::browser::chromium

@@ -4,7 +4,9 @@
 #include <objbase.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "base/win32/callback_guard.h"
@@ -18,6 +20,23 @@ namespace {
 
 using Closure = std::function<void()>;
 
+// The closures posted and not yet run. Any program on the desktop can post
+// a registered message to our window: only an address we posted ourselves
+// is ever called. Any thread posts; the main thread takes.
+std::mutex posted_mutex;
+std::unordered_set<const Closure*>& posted() {
+  static std::unordered_set<const Closure*> set;
+  return set;
+}
+
+// The closure at `address` if we posted it, now owned by the caller.
+std::unique_ptr<Closure> take_posted(WPARAM address) {
+  auto* closure = reinterpret_cast<Closure*>(address);
+  const std::lock_guard lock(posted_mutex);
+  if (posted().erase(closure) == 0) return nullptr;
+  return std::unique_ptr<Closure>(closure);
+}
+
 LRESULT CALLBACK container_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_SETFOCUS) {
     // Focus belongs to the browser's window inside.
@@ -30,7 +49,7 @@ LRESULT CALLBACK container_procedure(HWND window, UINT message, WPARAM wparam, L
 LRESULT CALLBACK container_subclass(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
                                     UINT_PTR id, DWORD_PTR) {
   if (message == container_exec_message()) {
-    std::unique_ptr<Closure> closure(reinterpret_cast<Closure*>(wparam));
+    std::unique_ptr<Closure> closure = take_posted(wparam);
     if (closure && *closure) guard_callback(0, [&] { return ((*closure)(), 0); });
     RedrawWindow(window, nullptr, nullptr, RDW_INTERNALPAINT);
     return 0;
@@ -89,10 +108,16 @@ base::Result<HWND> create_container_window(HWND parent, bool visible) {
 
 base::Status post_to_container(HWND container, std::function<void()> closure) {
   auto boxed = std::make_unique<Closure>(std::move(closure));
+  {
+    const std::lock_guard lock(posted_mutex);
+    posted().insert(boxed.get());
+  }
   if (!PostMessageW(container, container_exec_message(), reinterpret_cast<WPARAM>(boxed.get()),
                     0)) {
-    return base::Error(base::win32::system_error_text(GetLastError()))
-        .wrap(kContainerPostFailedText);
+    const DWORD failure = GetLastError();
+    const std::lock_guard lock(posted_mutex);
+    posted().erase(boxed.get());
+    return base::Error(base::win32::system_error_text(failure)).wrap(kContainerPostFailedText);
   }
   boxed.release();  // the container's procedure owns it now
   return {};

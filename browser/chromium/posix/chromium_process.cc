@@ -106,6 +106,10 @@ std::vector<std::string> platform_switches() {
   return switches;
 }
 
+// The browser's X11 window hears the focus given to it through the X
+// server.
+bool emulates_window_focus() { return false; }
+
 std::vector<std::string> headed_platform_switches() {
   // Chromium's own window system, whatever the session: the shell embeds
   // an X11 window.

@@ -1,17 +1,46 @@
 // The engine's first script: runs first in every document, before the
 // page's own and the bridge's (the engine fills in its table of refused
 // keys first). It wraps the bindings the engine adds
-// (__quilmar_webview_post__, __quilmar_window_close__; their names are
-// also in browser/chromium/engine_script.h) and removes them from the
-// global object: window.chrome.webview.postMessage over the first (strings
-// only; anything else is dropped), window.open answering null, and, in the
-// top document, window.close() reaching the host over the second. Keys and
-// drags that are the window's, not the page's, stop here.
+// (__quilmar_webview_post__, __quilmar_window_close__,
+// __quilmar_viewport__; their names are also in
+// browser/chromium/engine_script.h) and removes them from the global
+// object: window.chrome.webview.postMessage over the first (strings only;
+// anything else is dropped), window.open answering null, and, in the top
+// document, window.close() reaching the host over the second and the
+// viewport's size over the third. Keys and drags that are the window's,
+// not the page's, stop here.
 (() => {
   const g = globalThis;
   const post = g.__quilmar_webview_post__;
   const closeBinding = g.__quilmar_window_close__;
-  try { delete g.__quilmar_webview_post__; delete g.__quilmar_window_close__; } catch (e) {}
+  const viewportBinding = g.__quilmar_viewport__;
+  try {
+    delete g.__quilmar_webview_post__;
+    delete g.__quilmar_window_close__;
+    delete g.__quilmar_viewport__;
+  } catch (e) {}
+  // The top document tells the embedder how much of the browser's window
+  // its viewport covers (where the browser draws a frame of its own inside
+  // its window, the embedder places the window so that the viewport alone
+  // fills ours). The getters are taken now, before any page script could
+  // replace them; reports are coalesced to one a frame.
+  if (g === g.top && typeof viewportBinding === 'function') {
+    const getter = (name) => Object.getOwnPropertyDescriptor(g, name)?.get?.bind(g);
+    const sizes = ['innerWidth', 'innerHeight', 'outerWidth', 'outerHeight', 'devicePixelRatio']
+      .map(getter);
+    const frame = g.requestAnimationFrame.bind(g);
+    let pending = false;
+    const report = () => {
+      if (pending) return;
+      pending = true;
+      frame(() => {
+        pending = false;
+        viewportBinding(JSON.stringify(sizes.map((read) => (read ? read() : 0))));
+      });
+    };
+    g.addEventListener('load', report);
+    g.addEventListener('resize', report);
+  }
   // The browser's own shortcuts (windows, tabs, its pages, developer
   // tools, leaving the page's history) and zoom do nothing: in an
   // application window the page sees every key first, and a key refused

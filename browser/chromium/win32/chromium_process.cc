@@ -301,6 +301,8 @@ std::vector<std::string> headed_platform_switches() {
   return {"--disable-features=CalculateNativeWinOcclusion"};
 }
 
+bool emulates_window_focus() { return true; }
+
 std::vector<std::string> user_browser_arguments() {
   auto text = win32::system_runtime_reader()->environment(kAdditionalArgumentsVariable);
   if (!text) return {};

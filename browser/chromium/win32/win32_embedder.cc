@@ -1,11 +1,14 @@
 #include "browser/chromium/win32/win32_embedder.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <utility>
 
 #include "base/overloaded.h"
 #include "base/win32/callback_guard.h"
 #include "base/win32/text.h"
+#include "browser/chromium/webview_policy.h"
 #include "browser/win32/container_window.h"
 
 namespace quilmar::browser::chromium::win32 {
@@ -13,6 +16,8 @@ namespace quilmar::browser::chromium::win32 {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
+// More than this on a side is no frame but a stale or made-up report.
+constexpr LONG kLargestFrame = 200;
 // A browser that has shown no window after this long has none to show.
 constexpr int kPollCount = 1200;
 
@@ -34,6 +39,25 @@ void CALLBACK window_event(HWINEVENTHOOK hook, DWORD event, HWND window, LONG ob
     owner->second->on_window_event(event, window);
     return 0;
   });
+}
+
+// What the shared rule needs to know of a top-level window of the browser.
+BrowserWindowFacts facts_of(HWND window, bool embedded_already) {
+  const auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
+  const bool framed = (style & WS_THICKFRAME) != 0 || (style & WS_CAPTION) == WS_CAPTION;
+  wchar_t found[64] = {};
+  const bool widget =
+      GetClassNameW(window, found, 64) > 0 && wcscmp(found, kBrowserFrameClass) == 0;
+  BrowserWindowFacts facts;
+  // Menus, select lists, tooltips, notices: pop-ups without a frame.
+  facts.override_redirect = (style & WS_POPUP) != 0 && !framed;
+  // Not one of the browser's widgets (a system dialog), or a plain window
+  // that never shows.
+  facts.helper = !widget || (!framed && (style & WS_POPUP) == 0);
+  // Dialogs, bubbles and prompts belong to a window of the browser.
+  facts.transient = GetWindow(window, GW_OWNER) != nullptr;
+  facts.embedded_already = embedded_already;
+  return facts;
 }
 
 bool is_class(HWND window, const wchar_t* name) {
@@ -64,6 +88,7 @@ Win32Embedder::Win32Embedder(base::MainThread& port)
 Win32Embedder::~Win32Embedder() {
   *self_ = nullptr;
   unhook();
+  if (holder_ != nullptr) DestroyWindow(holder_);
 }
 
 base::Status Win32Embedder::set_parent(std::uint64_t parent, bool visible) {
@@ -71,6 +96,9 @@ base::Status Win32Embedder::set_parent(std::uint64_t parent, bool visible) {
   auto container = browser::win32::create_container_window(parent_, visible);
   if (!container.ok()) return container.error();
   container_ = *container;
+  // Never shown: what is put inside it is seen nowhere.
+  holder_ = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, L"STATIC", L"", WS_POPUP, 0, 0, 0,
+                            0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   feed(embedder::SetParent{visible});
   return {};
 }
@@ -87,6 +115,7 @@ void Win32Embedder::detach() { feed(embedder::Detach{}); }
 void Win32Embedder::unhook_process() {
   remove_hook(window_hook_);
   remove_hook(name_hook_);
+  remove_hook(location_hook_);
 }
 
 void Win32Embedder::unhook() {
@@ -129,6 +158,33 @@ void Win32Embedder::install_drops() {
   drops_ = browser::win32::DropTargets::install(container_, on_drop_, /*container_too=*/true);
 }
 
+void Win32Embedder::viewport_reported(const ViewportReport& report) {
+  if (browser_ == nullptr || fullscreen_) return;
+  RECT window{};
+  if (!GetWindowRect(browser_, &window)) return;
+  const double width = window.right - window.left;
+  const double height = window.bottom - window.top;
+  // Read before the window's last change of size: says nothing of now.
+  if (std::abs(report.outer_width - width) > 1.5 || std::abs(report.outer_height - height) > 1.5) {
+    return;
+  }
+  // A fractional ratio rounds the viewport by up to a pixel.
+  auto frame_part = [](double difference) {
+    const auto pixels = static_cast<LONG>(std::lround(difference));
+    return pixels <= 1 ? 0 : pixels;
+  };
+  const LONG across = frame_part(width - report.inner_width);
+  const LONG down = frame_part(height - report.inner_height);
+  if (across > kLargestFrame || down > kLargestFrame) return;
+  // Borders alike on the sides and at the bottom; the rest of the height is
+  // the caption at the top.
+  const LONG border = std::min(across / 2, down);
+  const RECT frame{border, down - border, across - border, border};
+  if (EqualRect(&frame, &frame_)) return;
+  frame_ = frame;
+  carry_out(embedder::Place{rules_.state().bounds});
+}
+
 void Win32Embedder::feed(const embedder::Input& input) {
   // Carried out from a copy: a handler told of a loss may detach, which
   // feeds the rules again.
@@ -149,6 +205,8 @@ void Win32Embedder::carry_out(const embedder::Action& action) {
                    window_hook_ = hook_process(EVENT_OBJECT_CREATE, EVENT_OBJECT_SHOW, pid_, this);
                    name_hook_ =
                        hook_process(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, pid_, this);
+                   location_hook_ = hook_process(EVENT_OBJECT_LOCATIONCHANGE,
+                                                 EVENT_OBJECT_LOCATIONCHANGE, pid_, this);
                    if (focus_hook_ == nullptr) {
                      focus_hook_ = SetWinEventHook(EVENT_OBJECT_FOCUS, EVENT_OBJECT_FOCUS, nullptr,
                                                    window_event, 0, 0, WINEVENT_OUTOFCONTEXT);
@@ -162,7 +220,12 @@ void Win32Embedder::carry_out(const embedder::Action& action) {
                    unhook_process();
                    pid_ = 0;
                  },
-                 [&](const embedder::Forget&) { browser_ = nullptr; },
+                 [&](const embedder::Forget&) {
+                   browser_ = nullptr;
+                   frame_ = {};
+                   // Nothing is full screen once the page's window has gone.
+                   if (fullscreen_) set_parent_fullscreen(false);
+                 },
                  [&](const embedder::Place& place) {
                    if (browser_ == nullptr) return;
                    RECT area{};
@@ -173,9 +236,14 @@ void Win32Embedder::carry_out(const embedder::Action& action) {
                      width = static_cast<int>(place.bounds->width);
                      height = static_cast<int>(place.bounds->height);
                    }
+                   // Its own frame lies outside the container; full screen has
+                   // none.
+                   const RECT frame = fullscreen_ ? RECT{} : frame_;
+                   placed_ = {-frame.left, -frame.top, width + frame.right, height + frame.bottom};
                    // Asynchronous: the browser's thread may be busy, ours must not
                    // wait.
-                   SetWindowPos(browser_, HWND_TOP, 0, 0, width, height,
+                   SetWindowPos(browser_, HWND_TOP, placed_.left, placed_.top,
+                                placed_.right - placed_.left, placed_.bottom - placed_.top,
                                 SWP_ASYNCWINDOWPOS | SWP_NOACTIVATE | SWP_FRAMECHANGED);
                  },
                  // Asynchronous for the same reason as placing.
@@ -210,23 +278,31 @@ void Win32Embedder::on_window_event(DWORD event, HWND window) {
         browser_ != nullptr && (window == browser_ || IsChild(browser_, window) != FALSE);
     return feed(embedder::FocusChanged{inside});
   }
+  const bool created = event == EVENT_OBJECT_CREATE || event == EVENT_OBJECT_SHOW;
   if (browser_ == nullptr) {
     // On a busy machine the browser's own windows may come before its
     // frame is taken: they are closed, never taken for the frame.
-    if (event == EVENT_OBJECT_CREATE || event == EVENT_OBJECT_SHOW ||
-        event == EVENT_OBJECT_NAMECHANGE) {
-      if (!other_window(window) && event != EVENT_OBJECT_NAMECHANGE) consider(window);
+    if (created || event == EVENT_OBJECT_NAMECHANGE) {
+      if (!developer_tools(window) && created) consider(window);
     }
     return;
   }
-  if (window == browser_) return;
-  if (event == EVENT_OBJECT_CREATE || event == EVENT_OBJECT_SHOW ||
-      event == EVENT_OBJECT_NAMECHANGE) {
-    other_window(window);
+  if (window == browser_) {
+    if (event == EVENT_OBJECT_DESTROY) {
+      // Gone with our own window, or on its own (another program, or the
+      // browser closing it): only the second is a loss.
+      const bool with_parent = !IsWindow(container_) || !IsWindow(parent_);
+      feed(embedder::WindowGone{with_parent ? embedder::WindowGone::Cause::kWithParent
+                                            : embedder::WindowGone::Cause::kDestroyed});
+    } else if (event == EVENT_OBJECT_LOCATIONCHANGE) {
+      browser_window_moved();
+    }
+    return;
   }
+  if (created || event == EVENT_OBJECT_NAMECHANGE) other_window(window);
 }
 
-bool Win32Embedder::other_window(HWND window) {
+bool Win32Embedder::developer_tools(HWND window) {
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
   if (pid_ == 0 || owner != pid_) return false;
@@ -241,9 +317,96 @@ bool Win32Embedder::other_window(HWND window) {
           title, static_cast<std::size_t>(length)))) != embedder::OtherWindowAction::kClose) {
     return false;
   }
-  // As its close button does.
-  PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+  hide_and_close(window);
   return true;
+}
+
+void Win32Embedder::other_window(HWND window) {
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (pid_ == 0 || owner != pid_) return;
+  // Once in our hidden window it is a child there, and done with.
+  if (GetAncestor(window, GA_PARENT) != GetDesktopWindow()) return;
+  if (decide_browser_window(facts_of(window, /*embedded_already=*/true)) ==
+      BrowserWindowAction::kClose) {
+    hide_and_close(window);
+  }
+}
+
+void Win32Embedder::hide_and_close(HWND window) {
+  // A child of a window that is never shown shows nowhere, whatever the
+  // browser does with it meanwhile, and has no taskbar button; the styles
+  // change before the parent, as SetParent asks.
+  if (holder_ != nullptr) {
+    auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
+    style &= ~static_cast<DWORD>(WS_POPUP | WS_CAPTION | WS_THICKFRAME | WS_MINIMIZE | WS_MAXIMIZE);
+    style |= WS_CHILD;
+    auto ex_style = static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE));
+    ex_style &= ~static_cast<DWORD>(WS_EX_APPWINDOW | WS_EX_TOPMOST);
+    SetWindowLongW(window, GWL_STYLE, static_cast<LONG>(style));
+    SetWindowLongW(window, GWL_EXSTYLE, static_cast<LONG>(ex_style));
+    SetParent(window, holder_);
+  }
+  // As its close button does; the engine closes its page as well.
+  PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+
+void Win32Embedder::browser_window_moved() {
+  RECT now{};
+  if (!GetWindowRect(browser_, &now)) return;
+  MapWindowPoints(HWND_DESKTOP, container_, reinterpret_cast<POINT*>(&now), 2);
+  if (EqualRect(&now, &placed_)) return;
+  const int width = now.right - now.left;
+  const int height = now.bottom - now.top;
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  GetMonitorInfoW(MonitorFromWindow(parent_, MONITOR_DEFAULTTONEAREST), &monitor);
+  const bool covers_monitor = width == monitor.rcMonitor.right - monitor.rcMonitor.left &&
+                              height == monitor.rcMonitor.bottom - monitor.rcMonitor.top;
+  // The browser entered full screen (its window over the whole monitor)
+  // or left it (back to its earlier size): our window follows, and the
+  // browser's keeps the size it chose, at the container's origin, which
+  // the container is about to have (its own frame, back with the earlier
+  // size, outside it). Any other move or size of its own is undone.
+  if (covers_monitor != fullscreen_) {
+    set_parent_fullscreen(covers_monitor);
+    const RECT frame = fullscreen_ ? RECT{} : frame_;
+    const auto content_width = std::max<LONG>(width - frame.left - frame.right, 1);
+    const auto content_height = std::max<LONG>(height - frame.top - frame.bottom, 1);
+    return carry_out(embedder::Place{Bounds{0, 0, static_cast<std::uint32_t>(content_width),
+                                            static_cast<std::uint32_t>(content_height)}});
+  }
+  carry_out(embedder::Place{rules_.state().bounds});
+}
+
+void Win32Embedder::set_parent_fullscreen(bool fullscreen) {
+  if (fullscreen == fullscreen_ || parent_ == nullptr || !IsWindow(parent_)) return;
+  fullscreen_ = fullscreen;
+  if (fullscreen) {
+    saved_.style = GetWindowLongW(parent_, GWL_STYLE);
+    saved_.ex_style = GetWindowLongW(parent_, GWL_EXSTYLE);
+    saved_.maximized = IsZoomed(parent_) != FALSE;
+    if (saved_.maximized) SendMessageW(parent_, WM_SYSCOMMAND, SC_RESTORE, 0);
+    GetWindowRect(parent_, &saved_.rect);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    GetMonitorInfoW(MonitorFromWindow(parent_, MONITOR_DEFAULTTONEAREST), &monitor);
+    SetWindowLongW(parent_, GWL_STYLE,
+                   saved_.style & ~static_cast<LONG>(WS_CAPTION | WS_THICKFRAME));
+    SetWindowLongW(parent_, GWL_EXSTYLE,
+                   saved_.ex_style & ~static_cast<LONG>(WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE |
+                                                        WS_EX_CLIENTEDGE | WS_EX_STATICEDGE));
+    const RECT& r = monitor.rcMonitor;
+    SetWindowPos(parent_, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    return;
+  }
+  SetWindowLongW(parent_, GWL_STYLE, saved_.style);
+  SetWindowLongW(parent_, GWL_EXSTYLE, saved_.ex_style);
+  const RECT& r = saved_.rect;
+  SetWindowPos(parent_, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+               SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  if (saved_.maximized) SendMessageW(parent_, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
 }
 
 bool Win32Embedder::consider(HWND window) {
@@ -252,7 +415,11 @@ bool Win32Embedder::consider(HWND window) {
   if (pid_ == 0 || owner != pid_ || container_ == nullptr) return false;
   if (GetAncestor(window, GA_PARENT) != GetDesktopWindow()) return false;
   if (GetWindow(window, GW_OWNER) != nullptr || !is_class(window, kBrowserFrameClass)) return false;
-  if (other_window(window)) return false;
+  if (developer_tools(window)) return false;
+  if (decide_browser_window(facts_of(window, /*embedded_already=*/false)) !=
+      BrowserWindowAction::kEmbed) {
+    return false;
+  }
   const auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
   if ((style & WS_THICKFRAME) == 0 && (style & WS_CAPTION) != WS_CAPTION) return false;
   take(window);
@@ -290,9 +457,26 @@ void Win32Embedder::take(HWND window) {
   auto ex_style = static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE));
   ex_style &= ~static_cast<DWORD>(WS_EX_APPWINDOW | WS_EX_WINDOWEDGE | WS_EX_CLIENTEDGE |
                                   WS_EX_DLGMODALFRAME | WS_EX_STATICEDGE | WS_EX_TOPMOST);
+  const auto old_style = GetWindowLongW(window, GWL_STYLE);
+  const auto old_ex_style = GetWindowLongW(window, GWL_EXSTYLE);
   SetWindowLongW(window, GWL_STYLE, static_cast<LONG>(style));
   SetWindowLongW(window, GWL_EXSTYLE, static_cast<LONG>(ex_style));
-  SetParent(window, container_);
+  // Refused when the two processes' DPI awareness differs: the window is
+  // left as it was (hidden, as it started) and the browser counts as lost,
+  // which the engine answers as any loss (a few restarts, then the
+  // stopped page with its Retry), rather than a window that stays empty.
+  if (SetParent(window, container_) == nullptr && GetParent(window) != container_) {
+    SetWindowLongW(window, GWL_STYLE, old_style);
+    SetWindowLongW(window, GWL_EXSTYLE, old_ex_style);
+    ++generation_;
+    unhook_process();
+    std::weak_ptr<Win32Embedder*> weak = self_;
+    (void)port_.post([weak] {
+      auto self = weak.lock();
+      if (self && *self != nullptr && (*self)->on_lost_) (*self)->on_lost_();
+    });
+    return;
+  }
   browser_ = window;
   install_drops();
   // Started hidden (SW_HIDE), so it is not mapped until the rules show it.

@@ -8,12 +8,30 @@
 // of different threads, so focus can be handed to it with SetFocus; focus
 // moving in or out of it is seen through a second WinEvent hook. While the
 // browser runs, the hooks on its process also tell when it opens another
-// top-level window (its developer tools are closed). What happens to the
-// frame, and to those windows, is decided by the shared rules
+// top-level window: what becomes of it is decided by the shared rule
+// (webview_policy.h). The browser's own windows (a new browser window or
+// tab, its developer tools, its task manager) are moved into a hidden
+// window of ours as soon as Windows reports them, which no taskbar button
+// or screen shows, and closed; its pop-ups and dialogs stay. What happens
+// to the frame is decided by the shared rules
 // (browser/chromium/embedder_rules.h); this file carries their actions
-// out. A frame that another program destroys or takes out of the
-// container is not looked for yet: on_window_lost is never called here,
-// and the browser's own end is seen on its pipe.
+// out. A frame destroyed while its browser is attached (by another
+// program, or by the browser closing its window) is a lost window.
+//
+// The browser's own frame: an app window of the runtime's browser may draw
+// its caption inside its window, which no window style removes. The page's
+// top document reports its viewport (the engine's first script); the part
+// of the browser's window that the viewport does not cover is that frame,
+// and the window is placed so that it lies outside the container (which
+// clips it): the viewport alone fills the web view's bounds.
+//
+// Full screen: the browser places its window over its monitor in screen
+// coordinates, which a child reads as its parent's: the shell's window
+// goes full screen with it (as Chromium's own full-screen handler does:
+// the caption and borders go, the window covers the monitor; both come
+// back when it leaves), and the browser's window is kept at the
+// container's origin. Any other move or size the browser gives its window
+// is undone the same way, so the page always fills the container.
 //
 // File drops: OLE lets a process register drop targets on its own windows
 // only, so the targets sit on the container, where OLE's search from the
@@ -60,6 +78,7 @@ class Win32Embedder final : public WindowEmbedder {
   void on_focus_changed(std::function<void(bool focused)> handler) override;
   void on_window_lost(std::function<void()> handler) override;
   base::Status install_drop_targets(DropHandler handler) override;
+  void viewport_reported(const ViewportReport& report) override;
 
   [[nodiscard]] HWND container() const { return container_; }
   // The browser's frame once it sits in the container (null before).
@@ -67,6 +86,8 @@ class Win32Embedder final : public WindowEmbedder {
 
   // Called by the hooks.
   void on_window_event(DWORD event, HWND window);
+  // The hidden window the browser's own windows are moved into.
+  [[nodiscard]] HWND holder() const { return holder_; }
 
  private:
   // Hands `input` to the rules and carries out what they decide.
@@ -77,9 +98,18 @@ class Win32Embedder final : public WindowEmbedder {
   void take(HWND window);
   void look_for_frame();
   void poll(unsigned generation, int left);
-  // Another top-level window of the browser's process: closed when it is
-  // one of the browser's own (its developer tools); true when it was.
-  bool other_window(HWND window);
+  // Another top-level window of the browser's process before its frame is
+  // taken: closed when its title names the developer tools (which may come
+  // first on a busy machine and must never be taken for the frame); true
+  // when it was.
+  bool developer_tools(HWND window);
+  // Another top-level window once the frame is ours: hidden and closed
+  // when the shared rule calls it the browser's own.
+  void other_window(HWND window);
+  void hide_and_close(HWND window);
+  // The browser moved or sized its window itself.
+  void browser_window_moved();
+  void set_parent_fullscreen(bool fullscreen);
   void install_drops();
   void unhook_process();
   void unhook();
@@ -88,7 +118,20 @@ class Win32Embedder final : public WindowEmbedder {
   HWND parent_ = nullptr;
   HWND container_ = nullptr;
   HWND browser_ = nullptr;
+  HWND holder_ = nullptr;
   DWORD pid_ = 0;
+  // Where the browser's window was last put, in the container.
+  RECT placed_{};
+  // The browser's own frame inside its window, in pixels on each side.
+  RECT frame_{};
+  // The shell's window is full screen for the browser's sake; what it was.
+  bool fullscreen_ = false;
+  struct Saved {
+    LONG style = 0;
+    LONG ex_style = 0;
+    bool maximized = false;
+    RECT rect{};
+  } saved_;
   // Counts attaches: a poll of an earlier browser stops.
   unsigned generation_ = 0;
   embedder::EmbedderRules rules_{embedder::Mapping::kByEmbedder};
@@ -96,6 +139,7 @@ class Win32Embedder final : public WindowEmbedder {
   // titles.
   HWINEVENTHOOK window_hook_ = nullptr;
   HWINEVENTHOOK name_hook_ = nullptr;
+  HWINEVENTHOOK location_hook_ = nullptr;
   HWINEVENTHOOK focus_hook_ = nullptr;
   std::function<void(bool)> on_focus_;
   std::function<void()> on_lost_;

@@ -503,6 +503,22 @@ TEST_F(WindowLifeTest, CloseRequestThenDestroyedThenStatus0) {
   }
 }
 
+TEST_F(WindowLifeTest, ForgedExecMessagesFromAnotherProgramRunNothing) {
+  // Any program on the desktop may post the registered messages that carry
+  // a closure's address; one it makes up must run nothing (nor crash).
+  start();
+  const UINT container_exec = RegisterWindowMessageW(L"ShellView::ExecMsg");
+  const UINT shell_exec = RegisterWindowMessageW(L"Shell::ExecMsg");
+  for (const WPARAM address : {WPARAM{0}, WPARAM{0x10}, WPARAM{0x7ffe0000}, ~WPARAM{0}}) {
+    PostMessageW(container_, container_exec, address, 0);
+    PostMessageW(hidden_, shell_exec, address, 0);
+  }
+  DWORD_PTR answer = 0;
+  EXPECT_NE(SendMessageTimeoutW(main_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer), 0);
+  PostMessageW(main_, WM_CLOSE, 0, 0);
+  EXPECT_EQ(driver_->wait(), std::optional<DWORD>(0)) << driver_->err();
+}
+
 TEST_F(WindowLifeTest, QuitMessageEndsWithStatus0AndNoCloseRequest) {
   start();
   PostThreadMessageW(GetWindowThreadProcessId(main_, nullptr), WM_QUIT, 0, 0);

@@ -316,9 +316,11 @@ TEST_F(ProgramTest, TheRuntimesWindowFillsTheContainerAndEndsWithTheProgram) {
                                 << client_size(container_).cy << " browser "
                                 << client_size(frame_).cx << "x" << client_size(frame_).cy;
   // It never showed as a window of its own, and the web view's focus went
-  // to it.
+  // to it; the page is told it has the focus, as the window is never
+  // activated itself.
   EXPECT_THAT(log(), Not(Contains("visible as a top-level")));
   EXPECT_TRUE(logged("focused"));
+  EXPECT_TRUE(logged("command Emulation.setFocusEmulationEnabled in session true"));
 
   // Files dragged from this process over the browser's window end at the
   // program's drop target, which takes them as a copy (the page gets
@@ -362,14 +364,155 @@ TEST_F(ProgramTest, WhileTheBrowserStartsTheWindowAnswersAndCloses) {
   EXPECT_EQ(program_->output(), "");
 }
 
-TEST_F(ProgramTest, TheBrowsersDeveloperToolsAreClosed) {
-  // Opened from the context menu's Inspect, which nothing can take away.
+// The top-level windows of the browser's process now: visible ones, by
+// title, with whether they sit on the desktop.
+std::vector<std::pair<std::string, bool>> visible_windows_of(DWORD process) {
+  struct Search {
+    DWORD process;
+    std::vector<std::pair<std::string, bool>> found;
+  } search{process, {}};
+  EnumWindows(
+      [](HWND window, LPARAM raw) -> BOOL {
+        auto& s = *reinterpret_cast<Search*>(raw);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner != s.process || IsWindowVisible(window) == FALSE) return TRUE;
+        wchar_t title[128] = {};
+        GetWindowTextW(window, title, 128);
+        s.found.emplace_back(base::win32::utf16_to_utf8(title),
+                             GetAncestor(window, GA_PARENT) == GetDesktopWindow());
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+TEST_F(ProgramTest, TheBrowsersOwnWindowsNeverShowAndItsPopUpsStay) {
+  // Developer tools opened from the context menu's Inspect, which nothing
+  // can take away; then a new browser window (a link with a target, a
+  // middle click) with a pop-up menu of the page's window.
   start("devtools");
   ASSERT_TRUE(logged("developer tools opened")) << program_->output();
   EXPECT_TRUE(logged("developer tools closed")) << program_->output();
-  // The frame stays where it is.
+  PostMessageW(frame_, WM_APP + 4, 0, 0);
+  ASSERT_TRUE(logged("new window opened"));
+  EXPECT_TRUE(logged("Stand-in browser - new window closed")) << program_->output();
+  // Shown by the browser meanwhile: seen nowhere.
+  std::this_thread::sleep_for(500ms);
+  for (const auto& line : log()) {
+    // "child …" is the frame inside ours, "menu" the pop-up.
+    EXPECT_FALSE(line.ends_with(" visible") && !line.starts_with("child ") &&
+                 line != "menu visible")
+        << line;
+  }
+  // The menu stays on the desktop where the browser put it; the frame
+  // stays in ours.
+  EXPECT_THAT(visible_windows_of(browser_id_),
+              Contains(std::pair<std::string, bool>("menu", true)));
   EXPECT_EQ(GetParent(frame_), container_);
   EXPECT_TRUE(IsWindowVisible(frame_));
+  EXPECT_THAT(program_->output(), Not(HasSubstr("lost")));
+}
+
+TEST_F(ProgramTest, FullScreenCoversTheMonitorAndComesBack) {
+  start("plain");
+  ASSERT_TRUE(logged("command Page.navigate in session"));
+  // The web view's last sizing at its creation is asynchronous: a page
+  // asks for full screen on a click, long after it has settled.
+  ASSERT_TRUE(eventually([&] { return client_size(frame_).cx == client_size(container_).cx; }));
+  std::this_thread::sleep_for(500ms);
+  RECT before{};
+  GetWindowRect(main_, &before);
+  const LONG style = GetWindowLongW(main_, GWL_STYLE);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  GetMonitorInfoW(MonitorFromWindow(main_, MONITOR_DEFAULTTONEAREST), &monitor);
+  auto screen_rect = [](HWND window) {
+    RECT r{};
+    GetWindowRect(window, &r);
+    return r;
+  };
+  auto same = [](const RECT& a, const RECT& b) { return EqualRect(&a, &b) != FALSE; };
+
+  // The page asks for full screen: the browser puts its window over the
+  // monitor in screen coordinates; the page must cover the monitor exactly.
+  PostMessageW(frame_, WM_APP + 2, 0, 0);
+  ASSERT_TRUE(logged("full screen entered"));
+  EXPECT_TRUE(eventually([&] {
+    return same(screen_rect(main_), monitor.rcMonitor) &&
+           same(screen_rect(frame_), monitor.rcMonitor);
+  })) << "frame at "
+      << screen_rect(frame_).left << "," << screen_rect(frame_).top;
+  EXPECT_EQ(GetWindowLongW(main_, GWL_STYLE) & WS_CAPTION, 0);
+
+  // Escape: the browser puts its window back where it was on the screen;
+  // our window comes back, and the page fills it again.
+  PostMessageW(frame_, WM_APP + 3, 0, 0);
+  ASSERT_TRUE(logged("full screen left"));
+  EXPECT_TRUE(eventually([&] {
+    const RECT container = screen_rect(container_);
+    return same(screen_rect(main_), before) && same(screen_rect(frame_), container) &&
+           client_size(frame_).cx == client_size(main_).cx;
+  })) << "frame at "
+      << screen_rect(frame_).left << "," << screen_rect(frame_).top;
+  EXPECT_EQ(GetWindowLongW(main_, GWL_STYLE), style);
+  EXPECT_EQ(GetParent(frame_), container_);
+}
+
+TEST_F(ProgramTest, TheBrowsersOwnCaptionLiesOutsideTheContainer) {
+  // "caption": the browser draws a 32-pixel caption at the top of its
+  // window; only the page's viewport may show, filling the container.
+  start("caption");
+  ASSERT_TRUE(logged("command Page.navigate in session"));
+  auto viewport_fills = [&] {
+    RECT container{};
+    RECT frame{};
+    GetWindowRect(container_, &container);
+    GetWindowRect(frame_, &frame);
+    return frame.left == container.left && frame.right == container.right &&
+           frame.top == container.top - 32 && frame.bottom == container.bottom;
+  };
+  auto where = [&] {
+    RECT container{};
+    RECT frame{};
+    GetWindowRect(container_, &container);
+    GetWindowRect(frame_, &frame);
+    std::ostringstream text;
+    text << "container " << container.left << "," << container.top << " " << container.right << ","
+         << container.bottom << " frame " << frame.left << "," << frame.top << " " << frame.right
+         << "," << frame.bottom;
+    return text.str();
+  };
+  EXPECT_TRUE(eventually(viewport_fills)) << where();
+  resize_client(1200, 800);
+  EXPECT_TRUE(eventually([&] { return client_size(container_).cx == 1200 && viewport_fills(); }))
+      << where();
+}
+
+TEST_F(ProgramTest, ThePageClosedByTheBrowserComesBack) {
+  // Ctrl+W where the page cannot refuse it: the browser closes its window
+  // and the page; the play page comes back in a new one.
+  start("plain");
+  ASSERT_TRUE(logged("command Page.navigate in session"));
+  const HWND first = frame_;
+  PostMessageW(frame_, WM_APP + 5, 0, 0);
+  ASSERT_TRUE(logged("frame closed"));
+  auto browsers_started = [&] {
+    int count = 0;
+    for (const auto& line : log()) count += line.starts_with("started") ? 1 : 0;
+    return count;
+  };
+  EXPECT_TRUE(eventually([&] { return browsers_started() == 2; })) << program_->output();
+  EXPECT_TRUE(eventually([&] {
+    HWND frame = FindWindowExW(container_, nullptr, kBrowserFrameClass, nullptr);
+    return frame != nullptr && frame != first && IsWindowVisible(frame);
+  })) << program_->output();
+  EXPECT_TRUE(eventually([&] {
+    int navigations = 0;
+    for (const auto& line : log()) navigations += line == "command Page.navigate in session";
+    return navigations == 2;
+  }));
+  EXPECT_FALSE(program_->wait(200ms).has_value());
 }
 
 TEST_F(ProgramTest, ASecondStartRaisesTheRunningWindowAndEnds) {

@@ -23,7 +23,30 @@
 //               slow to start), its window already open meanwhile;
 //   devtools    after Page.navigate opens its developer tools as the
 //               context menu's Inspect does: a second top-level window of
-//               the frame's class titled "DevTools - …", shown at once.
+//               the frame's class titled "DevTools - …", made hidden and
+//               shown a moment later.
+// Whatever its mode, its frame takes these messages from a test, to do what
+// the browser does on its own:
+//   WM_APP + 2  enter full screen as Chromium's handler does: caption and
+//               borders off, the window over its monitor in screen
+//               coordinates (which a child reads as its parent's);
+//   WM_APP + 3  leave it: styles back, the window at the screen rectangle
+//               it had before;
+//   WM_APP + 4  open a new browser window (as a link with a target, a
+//               middle click or window.open do): created hidden, unowned,
+//               with a taskbar button, and shown a moment later, as
+//               Chromium shows a window once its first tab is in; and a
+//               pop-up menu owned by the frame, shown at once;
+//   WM_APP + 5  close the frame as Ctrl+W does where the page cannot
+//               refuse it: the window goes, the page target is destroyed,
+//               the browser stays.
+// A window of its own that shows as a top-level is logged as "<title>
+// visible".
+//   caption     draws a caption of its own 32 pixels high at the top of its
+//               window, as an app window of the runtime's browser does: the
+//               page's viewport (reported after Page.navigate and after
+//               each size change, as the engine's first script does) is
+//               its window less that strip.
 // Like the browser, it keeps one process per profile: a second start on
 // the same --user-data-dir hands its command line to the first (WM_COPYDATA
 // to the first's message window) and ends with status 0, and the first
@@ -42,6 +65,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -54,6 +78,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -70,8 +95,19 @@ std::mutex log_mutex;
 std::wstring log_path;
 std::atomic<HWND> frame{nullptr};
 std::atomic<DWORD> window_thread{0};
+// "caption", and whether the page has been navigated to.
+std::atomic<bool> caption{false};
+std::atomic<bool> navigated{false};
 // Asks the window thread to open the developer tools' window.
 constexpr UINT kOpenDeveloperTools = WM_APP + 1;
+constexpr UINT kEnterFullscreen = WM_APP + 2;
+constexpr UINT kLeaveFullscreen = WM_APP + 3;
+constexpr UINT kOpenNewWindow = WM_APP + 4;
+constexpr UINT kCloseFrame = WM_APP + 5;
+constexpr UINT_PTR kShowLaterTimer = 1;
+constexpr UINT_PTR kCloseLaterTimer = 2;
+constexpr char kNewWindowTitle[] = "Stand-in browser - new window";
+void report_viewport();
 
 std::string narrow(const std::wstring& text) {
   if (text.empty()) return {};
@@ -124,7 +160,10 @@ std::vector<std::string> arguments() {
 // Descriptors 3 and 4 as the C runtime made them from what it inherited.
 bool descriptors_open() { return _get_osfhandle(3) != -1 && _get_osfhandle(4) != -1; }
 
+std::mutex send_mutex;
+
 void send(const Json& message) {
+  std::lock_guard lock(send_mutex);
   std::string text = message.dump();
   text.push_back('\0');
   std::size_t done = 0;
@@ -271,7 +310,11 @@ void serve(const std::set<std::string>& modes) {
       const Json command = Json::parse(text, nullptr, false);
       if (!command.is_object()) continue;
       const std::string method = command.value("method", "");
-      log("command " + method + (command.contains("sessionId") ? " in session" : ""));
+      std::string line = "command " + method + (command.contains("sessionId") ? " in session" : "");
+      if (method == "Emulation.setFocusEmulationEnabled") {
+        line += command["params"].value("enabled", false) ? " true" : " false";
+      }
+      log(line);
       remember_page(command);
       if (modes.count("silent")) continue;
       Json reply = {{"id", command["id"]}, {"result", answer(command)}};
@@ -282,6 +325,10 @@ void serve(const std::set<std::string>& modes) {
         ExitProcess(0);
       }
       if (method == "Page.navigate") std::thread(probe_program_host).detach();
+      if (method == "Page.navigate") {
+        navigated.store(true);
+        report_viewport();
+      }
       if (method == "Page.navigate" && modes.count("devtools")) {
         PostThreadMessageW(window_thread.load(), kOpenDeveloperTools, 0, 0);
       }
@@ -296,11 +343,123 @@ void serve(const std::set<std::string>& modes) {
   if (!modes.count("linger")) ExitProcess(0);
 }
 
+// What full screen took from the frame, as Chromium's handler keeps it.
+struct {
+  LONG style = 0;
+  RECT rect{};
+} before_fullscreen;
+// Windows made hidden, to be shown a moment later (on the frame's thread).
+std::vector<HWND> to_show;
+bool closing_frame = false;
+constexpr int kCaptionHeight = 32;
+
+// As the engine's first script reports the viewport, in CSS pixels at a
+// ratio of 1.
+void report_viewport() {
+  HWND window = frame.load();
+  if (!caption.load() || !navigated.load() || window == nullptr) return;
+  RECT client{};
+  RECT outer{};
+  GetClientRect(window, &client);
+  GetWindowRect(window, &outer);
+  const Json sizes = Json::array({client.right, std::max<LONG>(client.bottom - kCaptionHeight, 0),
+                                  outer.right - outer.left, outer.bottom - outer.top, 1});
+  send({{"method", "Runtime.bindingCalled"},
+        {"params",
+         {{"name", "__quilmar_viewport__"}, {"payload", sizes.dump()}, {"executionContextId", 1}}},
+        {"sessionId", kPageSession}});
+}
+
+void show_later(HWND window) {
+  to_show.push_back(window);
+  SetTimer(frame.load(), kShowLaterTimer, 100, nullptr);
+}
+
+// Windows tells WinEvent hooks of every window's move or size; Wine 8 does
+// not, so the stand-in tells them itself, as the system would have.
+void moved(HWND window) {
+  NotifyWinEvent(EVENT_OBJECT_LOCATIONCHANGE, window, OBJID_WINDOW, CHILDID_SELF);
+}
+
+std::string title_of(HWND window) {
+  wchar_t title[128] = {};
+  GetWindowTextW(window, title, 128);
+  return narrow(title);
+}
+
 LRESULT CALLBACK frame_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
+    case kEnterFullscreen: {
+      before_fullscreen.style = GetWindowLongW(window, GWL_STYLE);
+      GetWindowRect(window, &before_fullscreen.rect);
+      SetWindowLongW(window, GWL_STYLE,
+                     before_fullscreen.style & ~static_cast<LONG>(WS_CAPTION | WS_THICKFRAME));
+      MONITORINFO monitor{};
+      monitor.cbSize = sizeof(monitor);
+      GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+      const RECT& r = monitor.rcMonitor;
+      SetWindowPos(window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+      moved(window);
+      log("full screen entered");
+      return 0;
+    }
+    case kLeaveFullscreen: {
+      SetWindowLongW(window, GWL_STYLE, before_fullscreen.style);
+      const RECT& r = before_fullscreen.rect;
+      SetWindowPos(window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+      moved(window);
+      log("full screen left");
+      return 0;
+    }
+    case kOpenNewWindow: {
+      show_later(CreateWindowExW(WS_EX_APPWINDOW, kFrameClass, widen(kNewWindowTitle).c_str(),
+                                 WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 600, 400,
+                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr));
+      // A menu: a pop-up owned by the frame, which must stay where it is.
+      CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kFrameClass, L"menu", WS_POPUP | WS_VISIBLE,
+                      10, 10, 120, 80, window, nullptr, GetModuleHandleW(nullptr), nullptr);
+      log("new window opened");
+      return 0;
+    }
+    case WM_SYSCOMMAND:
+      // A browser window closes once its pages' unload handlers have run,
+      // some time after it is asked.
+      if ((wparam & 0xFFF0) != SC_CLOSE || window == frame.load()) break;
+      SetTimer(window, kCloseLaterTimer, 300, nullptr);
+      return 0;
+    case WM_TIMER:
+      if (wparam == kCloseLaterTimer) {
+        KillTimer(window, kCloseLaterTimer);
+        SendMessageW(window, WM_CLOSE, 0, 0);
+        return 0;
+      }
+      if (wparam != kShowLaterTimer) break;
+      KillTimer(window, kShowLaterTimer);
+      for (HWND later : std::exchange(to_show, {})) {
+        // As the browser shows its window: as a top-level, with activation.
+        if (IsWindow(later)) ShowWindow(later, SW_SHOWNORMAL);
+      }
+      log("windows shown");
+      return 0;
+    case kCloseFrame:
+      closing_frame = true;
+      DestroyWindow(window);
+      send({{"method", "Target.detachedFromTarget"},
+            {"params", {{"sessionId", kPageSession}, {"targetId", kPageTarget}}}});
+      send({{"method", "Target.targetDestroyed"}, {"params", {{"targetId", kPageTarget}}}});
+      log("frame closed");
+      return 0;
     case WM_WINDOWPOSCHANGED: {
-      // The developer tools' window shows on its own until it is closed.
-      if (window != frame.load()) break;
+      if (window != frame.load()) {
+        // On the screen: shown, on the desktop.
+        if (GetAncestor(window, GA_PARENT) == GetDesktopWindow() &&
+            IsWindowVisible(window) != FALSE) {
+          log(title_of(window) + " visible");
+        }
+        break;
+      }
       const auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
       if ((style & WS_VISIBLE) != 0 && (style & WS_CHILD) == 0) log("visible as a top-level");
       if ((style & WS_CHILD) != 0) {
@@ -311,14 +470,21 @@ LRESULT CALLBACK frame_procedure(HWND window, UINT message, WPARAM wparam, LPARA
       }
       break;
     }
+    case WM_SIZE:
+      if (window == frame.load()) report_viewport();
+      break;
     case WM_SETFOCUS:
       if (window == frame.load()) log("focused");
       break;
     case WM_CLOSE:
-      if (window != frame.load()) log("developer tools closed");
+      if (window != frame.load())
+        log(title_of(window).starts_with("DevTools") ? "developer tools closed"
+                                                     : title_of(window) + " closed");
       break;
     case WM_DESTROY:
-      if (window == frame.load()) PostQuitMessage(0);
+      // Closed as Ctrl+W closes it, the browser stays (the protocol keeps
+      // it running).
+      if (window == frame.load() && !closing_frame) PostQuitMessage(0);
       return 0;
     default:
       break;
@@ -353,6 +519,7 @@ int main() {
   wchar_t path[MAX_PATH] = {};
   if (GetEnvironmentVariableW(L"QUILMAR_STAND_IN_LOG", path, MAX_PATH) > 0) log_path = path;
   const std::set<std::string> modes = read_modes();
+  caption.store(modes.count("caption") != 0);
   std::string joined;
   for (const auto& argument : arguments()) joined += " " + argument;
   log("started" + joined);
@@ -425,9 +592,9 @@ int main() {
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     if (message.hwnd == nullptr && message.message == kOpenDeveloperTools) {
-      CreateWindowExW(WS_EX_APPWINDOW, kFrameClass, L"DevTools - 127.0.0.1/play/",
-                      WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT, 600, 400,
-                      nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+      show_later(CreateWindowExW(WS_EX_APPWINDOW, kFrameClass, L"DevTools - 127.0.0.1/play/",
+                                 WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 600, 400,
+                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr));
       log("developer tools opened");
       continue;
     }
