@@ -199,6 +199,11 @@ class Engine {
   virtual base::Status create_container(std::uint64_t parent, bool visible) = 0;
   virtual base::Result<std::unique_ptr<EngineEnvironment>> create_environment(
       const EnvironmentOptions& options) = 0;
+  // Whether the last create_environment failed because the runtime that
+  // was found cannot serve us at all (Windows: its browser did not answer,
+  // and Edge refused the debugging pipe). Creation then tells the user as
+  // it tells a missing runtime.
+  [[nodiscard]] virtual bool runtime_refused() const { return false; }
 };
 
 }  // namespace quilmar::browser

@@ -19,6 +19,8 @@ namespace quilmar::browser::fake {
 struct EngineLog {
   std::vector<std::string> calls;
   std::string fail_at;
+  // A failing "environment" step is the runtime refusing to serve.
+  bool runtime_refused = false;
   // What the engine keeps of the web view's handlers.
   ResourceHandler resources;
   WebMessageHandler messages;
@@ -168,6 +170,7 @@ class FakeEngine final : public Engine {
     if (auto s = log_.step("environment"); !s.ok()) return s.error();
     return std::unique_ptr<EngineEnvironment>(std::make_unique<FakeEnvironment>(log_));
   }
+  bool runtime_refused() const override { return log_.runtime_refused; }
 
  private:
   EngineLog& log_;

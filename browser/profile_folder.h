@@ -18,6 +18,11 @@ namespace quilmar::browser {
 
 // The sub-folder that holds the browser's own data.
 inline constexpr std::string_view kBrowserDataFolder = "EBWebView";
+// Its sibling for Microsoft Edge, when Edge serves in place of the WebView2
+// runtime's browser (Windows): Edge applies its own enterprise policies and
+// force-installed extensions to the profile it runs on, and must not leave
+// them in the runtime's.
+inline constexpr std::string_view kFallbackBrowserDataFolder = "EdgeFallback";
 inline constexpr std::string_view kDataFolderWarning =
     "failed to resolve the app local data directory, the webview falls back to its default "
     "data directory: ";

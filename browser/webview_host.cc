@@ -218,7 +218,15 @@ base::Result<std::shared_ptr<HostedWebview>> create_webview(CreationInputs input
   // The container window, the environment (the browser), the controller.
   QUILMAR_TRY_STEP(engine.create_container(inputs.parent, attributes.visible));
   auto environment = engine.create_environment(options);
-  if (!environment.ok()) return creation_error(environment.error());
+  if (!environment.ok()) {
+    // A runtime that is there but will not serve is as good as none; the
+    // text says which it was.
+    if (engine.runtime_refused()) {
+      engine.report_missing_runtime();
+      return environment.error().wrap(kMissingRuntimeText);
+    }
+    return creation_error(environment.error());
+  }
   auto controller = (*environment)->create_controller();
   if (!controller.ok()) return creation_error(controller.error());
 

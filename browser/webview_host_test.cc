@@ -104,6 +104,18 @@ TEST(WebviewCreation, MissingRuntimeShowsTheDialogAndTouchesNothingElse) {
   f.contexts.with([](const WebContextTable::Entries& entries) { EXPECT_THAT(entries, IsEmpty()); });
 }
 
+TEST(WebviewCreation, ARuntimeThatRefusesToServeIsToldAsAMissingOne) {
+  Fixture f;
+  f.log.fail_at = "environment";
+  f.log.runtime_refused = true;
+  auto webview = create_webview(f.inputs());
+  ASSERT_FALSE(webview.ok());
+  EXPECT_EQ(webview.error().message(),
+            "Could not find the webview runtime, make sure it is installed: E_FAIL");
+  EXPECT_EQ(f.log.calls.back(), "missing-runtime dialog");
+  EXPECT_EQ(std::count(f.log.calls.begin(), f.log.calls.end(), "missing-runtime dialog"), 1);
+}
+
 TEST(WebviewCreation, AFailingStepFailsCreationAndStopsThere) {
   for (std::string step :
        {"container", "environment", "controller", "theme", "settings", "window-close", "page-load",

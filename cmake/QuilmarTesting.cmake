@@ -16,6 +16,16 @@ else()
   set(QUILMAR_GTEST_LIBS GTest::gtest GTest::gmock GTest::gtest_main)
 endif()
 
+if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+  # Before any test, the emulator's own check (with `true` in Wine's place)
+  # that Wine has a display and a prefix: a plain `ctest` in the build
+  # folder stops at once with its message (listing them with -N too). Each
+  # test run alone fails the same way.
+  list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 _emulator)
+  file(WRITE "${PROJECT_BINARY_DIR}/CTestCustom.cmake"
+       "set(CTEST_CUSTOM_PRE_TEST \"\\\"${_emulator}\\\" true\")\n")
+endif()
+
 # Where the shared conformance data lives (beside the checkout, when present).
 # Tests that read it skip with a message when it is absent.
 get_filename_component(QUILMAR_SHARED_TESTDATA "${PROJECT_SOURCE_DIR}/../shared/testdata" ABSOLUTE)

@@ -15,5 +15,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(QUILMAR_WINE NAMES wine wine64)
 if(QUILMAR_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${QUILMAR_WINE}")
+  # Through a check that fails a test at once, naming scripts/with-wine.sh,
+  # when there is no display or prefix for Wine (it would hang otherwise).
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-emulator.sh;${QUILMAR_WINE}")
 endif()

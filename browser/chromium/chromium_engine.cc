@@ -303,9 +303,14 @@ base::Result<std::unique_ptr<EngineEnvironment>> ChromiumEngine::create_environm
       if (auto core = weak.lock()) core->window_lost();
     });
   }
-  if (auto s = core_->launch(); !s.ok()) return s.error();
+  if (auto s = core_->launch(); !s.ok()) {
+    runtime_refused_ = s.error().message() == kPipeRefusedText;
+    return s.error();
+  }
   return std::unique_ptr<EngineEnvironment>(std::make_unique<ChromiumEnvironment>(core_));
 }
+
+bool ChromiumEngine::runtime_refused() const { return runtime_refused_; }
 
 void ChromiumEngine::shut_down() { core_->shut_down(); }
 

@@ -81,6 +81,7 @@ class ChromiumEngine final : public Engine {
   base::Status create_container(std::uint64_t parent, bool visible) override;
   base::Result<std::unique_ptr<EngineEnvironment>> create_environment(
       const EnvironmentOptions& options) override;
+  bool runtime_refused() const override;
 
   // Ends the browser (its profile is then complete on disk); waits for it
   // and its helpers, so only once the loop has ended.
@@ -100,6 +101,7 @@ class ChromiumEngine final : public Engine {
 
  private:
   std::shared_ptr<Core> core_;
+  bool runtime_refused_ = false;
 };
 
 }  // namespace quilmar::browser::chromium

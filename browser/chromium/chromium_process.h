@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -18,6 +19,15 @@
 #include "browser/chromium/devtools_connection.h"
 
 namespace quilmar::browser::chromium {
+
+// The launch's failure when a browser was found but none would serve the
+// protocol: on Windows, the runtime's browser did not answer and Edge, tried
+// in its place, refused the pipe too (a policy that forbids remote
+// debugging ends it at once). The engine tells the user as it tells a
+// missing runtime.
+inline constexpr std::string_view kPipeRefusedText =
+    "the WebView2 runtime's browser did not answer within 5 s, and Microsoft Edge refused the "
+    "debugging pipe";
 
 // The browser's executable as this platform finds it; nothing when none is
 // installed.
@@ -58,7 +68,8 @@ class ChromiumProcess {
   // this process, even when it crashes. Where the platform must first see
   // the browser answer (Windows, with Edge to fall back on), it waits
   // through `main_thread`; a run that ends meanwhile fails the launch
-  // (kRunEndedText) and ends the child.
+  // (kRunEndedText) and ends the child, and a fallback that does not
+  // answer either fails it with kPipeRefusedText.
   static base::Result<std::unique_ptr<ChromiumProcess>> launch(
       base::MainThread& main_thread, const std::string& executable,
       const std::vector<std::string>& arguments,

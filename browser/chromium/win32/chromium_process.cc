@@ -17,6 +17,7 @@
 #include "browser/chromium/win32/command_line.h"
 #include "browser/chromium/win32/handle_pipe_transport.h"
 #include "browser/chromium/win32/runtime_search.h"
+#include "browser/profile_folder.h"
 
 namespace quilmar::browser::chromium {
 
@@ -51,7 +52,8 @@ constexpr BYTE kDescriptorPipe = 0x08;
 constexpr DWORD kPipeBufferBytes = 1 << 20;
 constexpr std::string_view kAdditionalArgumentsVariable = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
 // How long the runtime's browser may take to answer before the fallback
-// is tried; only asked when there is a fallback.
+// is tried, and the fallback before it counts as refusing; only asked when
+// there is a fallback.
 constexpr auto kProbeTimeout = std::chrono::seconds(5);
 
 base::Error system_error(std::string_view what, DWORD code = GetLastError()) {
@@ -274,6 +276,25 @@ std::string fallback_for(const std::string& executable) {
   return found->fallback;
 }
 
+// Edge's arguments: the runtime's, its profile moved to a sibling folder of
+// its own. Nothing when they name no profile: Edge would run on the user's
+// own, where a running Edge takes the command line over.
+std::optional<std::vector<std::string>> fallback_arguments(std::vector<std::string> arguments) {
+  constexpr std::string_view kSwitch = "--user-data-dir=";
+  for (auto& argument : arguments) {
+    if (!argument.starts_with(kSwitch)) continue;
+    const std::string_view folder = std::string_view(argument).substr(kSwitch.size());
+    const auto separator = folder.find_last_of("\\/");
+    const std::string sibling =
+        separator == std::string_view::npos
+            ? std::string(kFallbackBrowserDataFolder)
+            : join_path(folder.substr(0, separator), kFallbackBrowserDataFolder);
+    argument = std::string(kSwitch) + sibling;
+    return arguments;
+  }
+  return std::nullopt;
+}
+
 std::wstring browser_command(const std::string& executable,
                              const std::vector<std::string>& arguments,
                              const std::vector<std::string>& user_arguments) {
@@ -313,40 +334,53 @@ std::vector<std::string> user_browser_arguments() {
 base::Result<std::unique_ptr<ChromiumProcess>> ChromiumProcess::launch(
     base::MainThread& main_thread, const std::string& executable,
     const std::vector<std::string>& arguments, const std::vector<std::string>& user_arguments) {
-  const std::string fallback = fallback_for(executable);
-  auto start_fallback = [&]() -> base::Result<Connected> {
-    auto started = start(fallback, browser_command(fallback, arguments, user_arguments));
+  auto run = [&](const std::string& browser,
+                 const std::vector<std::string>& its_arguments) -> base::Result<Connected> {
+    auto started = start(browser, browser_command(browser, its_arguments, user_arguments));
     if (!started.ok()) return started.error();
     return connect(main_thread, std::move(*started));
   };
-  auto started = start(executable, browser_command(executable, arguments, user_arguments));
-  base::Result<Connected> connected = base::Error("not started");
-  if (!started.ok()) {
-    if (fallback.empty()) return started.error();
-    connected = start_fallback();
-  } else {
-    connected = connect(main_thread, std::move(*started));
-    if (connected.ok() && !fallback.empty()) {
-      switch (probe(main_thread, *connected->connection)) {
-        case Probe::kAnswered:
-          break;
-        case Probe::kRunEnded:
-          end(*connected);
-          return base::Error(std::string(kRunEndedText));
-        case Probe::kSilent:
-          // The runtime's browser cannot serve the protocol on its own:
-          // Edge can.
-          end(*connected);
-          connected = start_fallback();
-          break;
-      }
+  auto made = [](Connected connected) -> std::unique_ptr<ChromiumProcess> {
+    auto native = std::make_unique<Native>(connected.started.info.hProcess, connected.started.job);
+    return std::unique_ptr<ChromiumProcess>(
+        new ChromiumProcess(static_cast<int>(connected.started.info.dwProcessId), std::move(native),
+                            std::move(connected.connection)));
+  };
+
+  const std::string fallback = fallback_for(executable);
+  const auto edge_arguments = fallback.empty() ? std::nullopt : fallback_arguments(arguments);
+  base::Result<Connected> connected = run(executable, arguments);
+  if (!edge_arguments) {
+    if (!connected.ok()) return connected.error();
+    return made(std::move(*connected));
+  }
+  if (connected.ok()) {
+    switch (probe(main_thread, *connected->connection)) {
+      case Probe::kAnswered:
+        return made(std::move(*connected));
+      case Probe::kRunEnded:
+        end(*connected);
+        return base::Error(std::string(kRunEndedText));
+      case Probe::kSilent:
+        // The runtime's browser cannot serve the protocol on its own: Edge
+        // can, unless a policy forbids it.
+        end(*connected);
+        break;
     }
   }
-  if (!connected.ok()) return connected.error();
-  auto native = std::make_unique<Native>(connected->started.info.hProcess, connected->started.job);
-  return std::unique_ptr<ChromiumProcess>(
-      new ChromiumProcess(static_cast<int>(connected->started.info.dwProcessId), std::move(native),
-                          std::move(connected->connection)));
+  connected = run(fallback, *edge_arguments);
+  if (!connected.ok()) return base::Error(std::string(kPipeRefusedText));
+  switch (probe(main_thread, *connected->connection)) {
+    case Probe::kAnswered:
+      return made(std::move(*connected));
+    case Probe::kRunEnded:
+      end(*connected);
+      return base::Error(std::string(kRunEndedText));
+    case Probe::kSilent:
+      break;
+  }
+  end(*connected);
+  return base::Error(std::string(kPipeRefusedText));
 }
 
 ChromiumProcess::ChromiumProcess(int pid, std::unique_ptr<Native> native,

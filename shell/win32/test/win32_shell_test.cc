@@ -7,6 +7,7 @@
 // Where Wine differs from Windows the test says so next to the check.
 #include <windows.h>
 
+#include <commctrl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sddl.h>
@@ -363,10 +364,18 @@ TEST(SingleInstanceTest, ANameAnotherAccountTookDoesNotStopTheStart) {
 
 TEST(MissingRuntimeTest, WindowThenDialogThenStatus101AndNoProfile) {
   ScopedUserValue dpi(kDesktopKey, kLogPixels, 96);
-  // The known folder LocalAppData is %USERPROFILE%\AppData\Local on Windows
-  // and under Wine alike; a fresh profile shows whatever the run creates.
-  const auto profile = fresh_folder("profile");
-  Child app(wide(QUILMAR_EXE), L"", {{L"USERPROFILE", profile.wstring()}});
+  // An empty fixed folder admits no runtime, also on a machine that has one
+  // installed. The profile is the usual one: on a machine where the program
+  // already ran it exists, so the run must only leave it as it was.
+  const auto no_runtime = fresh_folder("no-runtime");
+  const auto usual = browser::profile_folder(kIdentifier);
+  ASSERT_TRUE(usual.ok());
+  const std::filesystem::path usual_path(wide(*usual));
+  const bool usual_existed = std::filesystem::exists(usual_path);
+  const bool browser_data_existed = std::filesystem::exists(usual_path / "EBWebView");
+  Child app(wide(QUILMAR_EXE), L"",
+            {{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", no_runtime.wstring()},
+             {L"WEBVIEW2_USER_DATA_FOLDER", L""}});
   ASSERT_TRUE(app.started());
 
   HWND main = wait_for_window(app.id(), kWindowClassName);
@@ -400,27 +409,30 @@ TEST(MissingRuntimeTest, WindowThenDialogThenStatus101AndNoProfile) {
   HWND dialog = wait_for_window(app.id(), L"#32770", wide(browser::win32::kMissingRuntimeTitle));
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(GetWindow(dialog, GW_OWNER), nullptr);
-  // Windows draws a task dialog's texts itself; Wine builds it from
-  // ordinary controls, whose texts can be read from outside.
-  std::vector<std::string> texts;
-  std::vector<HWND> buttons;
-  for (HWND child : children_of(dialog)) {
-    if (!IsWindowVisible(child)) continue;
-    if (class_of(child) == L"Button") buttons.push_back(child);
-    if (!text_of(child).empty()) texts.push_back(narrow(text_of(child)));
+  if (under_wine()) {
+    // Wine builds a task dialog from ordinary controls, whose texts can be
+    // read from outside; Windows draws its texts and buttons itself.
+    std::vector<std::string> texts;
+    std::vector<HWND> buttons;
+    for (HWND child : children_of(dialog)) {
+      if (!IsWindowVisible(child)) continue;
+      if (class_of(child) == L"Button") buttons.push_back(child);
+      if (!text_of(child).empty()) texts.push_back(narrow(text_of(child)));
+    }
+    std::string all;
+    for (const auto& t : texts) all += t + "\n";
+    EXPECT_THAT(all, HasSubstr("Could not find the WebView2 Runtime."));
+    EXPECT_THAT(all, HasSubstr(std::string(browser::win32::kRuntimeDownloadPage)));
+    EXPECT_THAT(all, HasSubstr("You may have it installed on another user account, but it is not "
+                               "available for this one."));
+    ASSERT_EQ(buttons.size(), 1u) << all;
+    EXPECT_EQ(text_of(buttons[0]), L"OK");
+    EXPECT_EQ(GetDlgCtrlID(buttons[0]), IDOK);
+    PostMessageW(buttons[0], BM_CLICK, 0, 0);
+  } else {
+    PostMessageW(dialog, TDM_CLICK_BUTTON, IDOK, 0);
   }
-  std::string all;
-  for (const auto& t : texts) all += t + "\n";
-  std::string expected(browser::win32::kMissingRuntimeContent);
-  EXPECT_THAT(all, HasSubstr("Could not find the WebView2 Runtime."));
-  EXPECT_THAT(all, HasSubstr(std::string(browser::win32::kRuntimeDownloadPage)));
-  EXPECT_THAT(all, HasSubstr("You may have it installed on another user account, but it is not "
-                             "available for this one."));
-  ASSERT_EQ(buttons.size(), 1u) << all;
-  EXPECT_EQ(text_of(buttons[0]), L"OK");
-  EXPECT_EQ(GetDlgCtrlID(buttons[0]), IDOK);
 
-  PostMessageW(buttons[0], BM_CLICK, 0, 0);
   const auto status = app.wait();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 101u);
@@ -429,12 +441,9 @@ TEST(MissingRuntimeTest, WindowThenDialogThenStatus101AndNoProfile) {
                         ": " + std::string(browser::kMissingRuntimeText) + "\n"));
   EXPECT_THAT(app.err(), HasSubstr("Failed to setup app: runtime error: Could not find the webview "
                                    "runtime, make sure it is installed"));
-  // Nothing at all was created in the profile, the browser's folder least;
-  // nor where the folder would be without the changed profile.
-  EXPECT_TRUE(std::filesystem::is_empty(profile));
-  const auto usual = browser::profile_folder(kIdentifier);
-  ASSERT_TRUE(usual.ok());
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(wide(*usual))));
+  // The profile was not touched, the browser's folder least.
+  EXPECT_EQ(std::filesystem::exists(usual_path), usual_existed);
+  EXPECT_EQ(std::filesystem::exists(usual_path / "EBWebView"), browser_data_existed);
 }
 
 // ---- The driver: the real backend with a stand-in browser -------------------

@@ -2,7 +2,8 @@
 // browser, which must find the protocol pipe on its descriptors 3 and 4,
 // get its arguments exactly, answer over the pipe, and end on
 // Browser.close; a runtime that cannot serve the protocol gives way to
-// Edge.
+// Edge on a profile of its own, and an Edge that refuses too fails the
+// launch with nothing left running.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,11 +11,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/win32/text.h"
 #include "browser/chromium/chromium_process.h"
 #include "browser/chromium/test_loop.h"
 #include "browser/chromium/win32/runtime_search.h"
+#include "browser/chromium/win32/test/runtime_registrations.h"
 
 namespace quilmar::browser::chromium::win32 {
 namespace {
@@ -102,71 +107,118 @@ TEST(LaunchTest, TheBrowserSpeaksOnDescriptors3And4AndEndsOnClose) {
   EXPECT_TRUE(process_ended(pid, 5s));
 }
 
-// Registrations of a runtime and of Edge, in the 32-bit view as the
-// updater writes them, removed afterwards.
-class Registrations {
+// The stand-ins started meanwhile log to a file of the test's: each line
+// begins with the process id, then "started" and the arguments.
+class StandInLog {
  public:
-  Registrations() = default;
-  Registrations(const Registrations&) = delete;
-  Registrations& operator=(const Registrations&) = delete;
-  ~Registrations() {
-    for (const auto& key : keys_)
-      RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), KEY_WOW64_32KEY, 0);
+  explicit StandInLog(std::filesystem::path file) : file_(std::move(file)) {
+    SetEnvironmentVariableW(L"QUILMAR_STAND_IN_LOG", file_.c_str());
   }
-  void add(std::string_view id, const std::string& version, const std::filesystem::path& location) {
-    const std::wstring key =
-        base::win32::utf8_to_utf16(std::string(kClientStateKey) + std::string(id));
-    HKEY opened = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0,
-                              KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &opened, nullptr),
-              ERROR_SUCCESS);
-    auto set = [&](const wchar_t* name, const std::wstring& text) {
-      RegSetValueExW(opened, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                     static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-    };
-    set(L"pv", base::win32::utf8_to_utf16(version));
-    set(L"location", location.wstring());
-    RegCloseKey(opened);
-    keys_.push_back(key);
+  StandInLog(const StandInLog&) = delete;
+  StandInLog& operator=(const StandInLog&) = delete;
+  ~StandInLog() { SetEnvironmentVariableW(L"QUILMAR_STAND_IN_LOG", nullptr); }
+  // Each browser started: its process id and its arguments.
+  [[nodiscard]] std::vector<std::pair<int, std::string>> started() const {
+    std::ifstream in(file_);
+    std::vector<std::pair<int, std::string>> out;
+    for (std::string line; std::getline(in, line);) {
+      const auto space = line.find(' ');
+      if (line.compare(space + 1, 7, "started") != 0) continue;
+      out.emplace_back(std::stoi(line.substr(0, space)), line.substr(space + 9));
+    }
+    return out;
   }
 
  private:
-  std::vector<std::wstring> keys_;
+  std::filesystem::path file_;
 };
 
-TEST(LaunchTest, EdgeServesWhenTheRuntimeCannot) {
+std::wstring image_of(int pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return {};
+  wchar_t path[MAX_PATH] = {};
+  DWORD size = MAX_PATH;
+  QueryFullProcessImageNameW(process, 0, path, &size);
+  CloseHandle(process);
+  return std::filesystem::path(path).filename().wstring();
+}
+
+TEST(LaunchTest, EdgeServesOnAProfileOfItsOwnWhenTheRuntimeCannot) {
+  enum class Outcome { kEdge, kRuntime, kRefused };
   struct Case {
     const char* name;
     std::string runtime_mode;
+    std::string edge_mode;
+    bool profile;
+    Outcome outcome;
   };
-  // A runtime's browser that ends at once, and one that never answers.
-  const Case cases[] = {{"exits", "exit"}, {"silent", "silent"}};
+  const Case cases[] = {
+      {"the runtime ends at once", "exit", "", true, Outcome::kEdge},
+      {"the runtime never answers", "silent", "", true, Outcome::kEdge},
+      // Edge would run on the user's own profile, where a running Edge
+      // takes the command line over.
+      {"no profile: Edge is not tried", "silent", "", false, Outcome::kRuntime},
+      // A policy that forbids remote debugging ends Edge at once.
+      {"Edge ends at once", "silent", "exit", true, Outcome::kRefused},
+      {"Edge never answers either", "silent", "silent", true, Outcome::kRefused},
+      {"both end at once", "exit", "exit", true, Outcome::kRefused},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto folder = fresh_folder(c.name);
+    const auto folder = fresh_folder("edge");
     const auto runtime = folder / "EdgeWebView" / "Application";
     const auto edge = folder / "Edge" / "Application";
-    stand_in_copy(runtime / "120.0.1.0", L"msedgewebview2.exe", c.runtime_mode);
-    const auto edge_browser = stand_in_copy(edge, L"msedge.exe");
+    const auto runtime_browser =
+        stand_in_copy(runtime / "120.0.1.0", L"msedgewebview2.exe", c.runtime_mode);
+    const auto edge_browser = stand_in_copy(edge, L"msedge.exe", c.edge_mode);
     Registrations registrations;
     registrations.add(kChannels[0].runtime_id, "120.0.1.0", runtime);
     registrations.add(kEdgeStableId, "120.0.1.0", edge);
+    const StandInLog log(folder / "log.txt");
 
     const auto found = find_browser_executable();
     ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(*found, utf8(runtime / "120.0.1.0" / "msedgewebview2.exe"));
+    EXPECT_EQ(*found, utf8(runtime_browser));
+    const auto profile = folder / "profile";
+    std::vector<std::string> arguments = {"--no-first-run"};
+    if (c.profile) arguments.push_back("--user-data-dir=" + utf8(profile / "EBWebView"));
+    arguments.push_back("--app=data:text/html,");
     const auto begun = std::chrono::steady_clock::now();
     test::TestLoop loop;
-    auto started = ChromiumProcess::launch(loop, *found, {"--no-first-run"});
-    ASSERT_TRUE(started.ok()) << started.error().message();
-    std::printf("[ %s ] Edge answered %lld ms after the start\n", c.name,
+    auto started = ChromiumProcess::launch(loop, *found, arguments);
+    std::printf("[ %s ] the launch ended %lld ms after it began\n", c.name,
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            std::chrono::steady_clock::now() - begun)
                                            .count()));
-    auto version = (*started)->connection().call("Browser.getVersion", Json::object(), {}, 10s);
+
+    if (c.outcome == Outcome::kRefused) {
+      ASSERT_FALSE(started.ok());
+      EXPECT_EQ(started.error().message(), kPipeRefusedText);
+      // Neither browser is left running.
+      const auto browsers = log.started();
+      EXPECT_EQ(browsers.size(), 2u);
+      for (const auto& [pid, line] : browsers) EXPECT_TRUE(process_ended(pid, 5s)) << line;
+      continue;
+    }
+    ASSERT_TRUE(started.ok()) << started.error().message();
+    ChromiumProcess& process = **started;
+    if (c.outcome == Outcome::kRuntime) {
+      // Kept without a wait for its answer.
+      EXPECT_EQ(image_of(process.pid()), L"msedgewebview2.exe");
+      process.shut_down(ChromiumProcess::kStartingGrace);
+      continue;
+    }
+    // Edge got the runtime's arguments but for the profile: a sibling
+    // folder of the runtime's, which it made.
+    auto version = process.connection().call("Browser.getVersion", Json::object(), {}, 10s);
     ASSERT_TRUE(version.ok()) << version.error().message();
     EXPECT_EQ(version->value("executable", ""), utf8(edge_browser));
-    EXPECT_EQ((*started)->shut_down(), 0);
+    std::vector<std::string> expected = arguments;
+    expected[1] = "--user-data-dir=" + utf8(profile / "EdgeFallback");
+    expected.push_back("--remote-debugging-pipe");
+    EXPECT_EQ(version->value("arguments", std::vector<std::string>()), expected);
+    EXPECT_TRUE(std::filesystem::is_directory(profile / "EdgeFallback"));
+    EXPECT_EQ(process.shut_down(), 0);
   }
 }
 

@@ -3,9 +3,13 @@
 // speaks the protocol with it both ways, makes its window a child of the
 // web view's container that follows the window's size, the window stays
 // responsive while a slow browser starts, and the browser ends when the
-// program is killed or closed.
+// program is killed or closed. With the runtime and Edge registered as the
+// updater registers them, Edge serves on a profile of its own when the
+// runtime's browser stays silent, and an Edge that refuses too leads to the
+// missing-runtime dialog.
 #include <windows.h>
 
+#include <commctrl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <ole2.h>
@@ -22,9 +26,14 @@
 
 #include "base/win32/com_object.h"
 #include "base/win32/text.h"
+#include "browser/chromium/chromium_process.h"
+#include "browser/chromium/win32/runtime_search.h"
+#include "browser/chromium/win32/test/runtime_registrations.h"
 #include "browser/chromium/win32/win32_embedder.h"
 #include "browser/profile_folder.h"
+#include "browser/webview_host.h"
 #include "browser/win32/container_window.h"
+#include "browser/win32/missing_runtime_dialog.h"
 
 namespace quilmar::browser::chromium::win32 {
 namespace {
@@ -652,6 +661,115 @@ TEST_F(ProgramTest, TheProtocolFlowsBothWays) {
   EXPECT_EQ(program_->wait(), std::optional<DWORD>(0)) << program_->output();
   EXPECT_TRUE(browser_ended(10s));
   std::filesystem::remove_all(wide(*profile));
+}
+
+// The runtime and Edge as the updater registers them (no fixed folder,
+// which admits no fallback): the runtime's browser never answers, and Edge
+// is what the case says.
+TEST_F(ProgramTest, EdgeServesOnItsOwnProfileAndARefusalShowsTheMissingRuntimeDialog) {
+  struct Case {
+    const char* name;
+    std::string edge_mode;
+  };
+  // "exit": a policy that forbids remote debugging ends Edge at once.
+  const Case refusals[] = {{"Edge ends at once", "exit"}, {"Edge never answers", "silent"}};
+  const auto folder = std::filesystem::temp_directory_path() / "quilmar-program-edge";
+  const std::string profile = base::win32::utf16_to_utf8((folder / "profile").wstring());
+  auto start_with_edge = [&](const std::string& edge_mode, Registrations& registrations) {
+    folder_ = folder;
+    std::filesystem::remove_all(folder_);
+    const auto runtime = folder_ / "EdgeWebView" / "Application";
+    const auto edge = folder_ / "Edge" / "Application";
+    std::filesystem::create_directories(runtime / "120.0.1.0");
+    std::filesystem::create_directories(edge);
+    std::filesystem::copy_file(wide(QUILMAR_STAND_IN),
+                               runtime / "120.0.1.0" / "msedgewebview2.exe");
+    std::ofstream(runtime / "120.0.1.0" / "msedgewebview2.exe.mode") << "silent\n";
+    std::filesystem::copy_file(wide(QUILMAR_STAND_IN), edge / "msedge.exe");
+    std::ofstream(edge / "msedge.exe.mode") << edge_mode << "\n";
+    registrations.add(kChannels[0].runtime_id, "120.0.1.0", runtime);
+    registrations.add(kEdgeStableId, "120.0.1.0", edge);
+    log_ = folder_ / "log.txt";
+    program_ = std::make_unique<Program>(
+        folder_, std::vector<std::pair<std::wstring, std::wstring>>{
+                     {L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L""},
+                     {L"WEBVIEW2_USER_DATA_FOLDER", base::win32::utf8_to_utf16(profile)},
+                     {L"QUILMAR_STAND_IN_LOG", log_.wstring()}});
+    ASSERT_TRUE(program_->started());
+  };
+  // Each browser started: its process id and its arguments, each after a
+  // space.
+  auto browsers = [&] {
+    std::ifstream in(log_);
+    std::vector<std::pair<DWORD, std::string>> out;
+    for (std::string line; std::getline(in, line);) {
+      const auto space = line.find(' ');
+      if (line.compare(space + 1, 8, "started ") == 0) {
+        out.emplace_back(std::stoul(line.substr(0, space)), line.substr(space + 8));
+      }
+    }
+    return out;
+  };
+  auto ended = [](DWORD pid) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) return true;
+    const bool gone = WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return gone;
+  };
+
+  for (const Case& c : refusals) {
+    SCOPED_TRACE(c.name);
+    Registrations registrations;
+    start_with_edge(c.edge_mode, registrations);
+    // The same dialog as for a missing runtime, once both have refused.
+    HWND dialog = nullptr;
+    ASSERT_TRUE(eventually([&] {
+      dialog = find_top_level(program_->id(), L"#32770");
+      return dialog != nullptr && IsWindowVisible(dialog);
+    })) << program_->output();
+    wchar_t title[32] = {};
+    GetWindowTextW(dialog, title, 32);
+    EXPECT_EQ(std::wstring(title), wide(browser::win32::kMissingRuntimeTitle));
+    // Its OK button, as the user would press it (Windows draws a task
+    // dialog's buttons itself: no child window to click).
+    PostMessageW(dialog, TDM_CLICK_BUTTON, IDOK, 0);
+    EXPECT_EQ(program_->wait(), std::optional<DWORD>(101)) << program_->output();
+    EXPECT_THAT(program_->output(), HasSubstr(std::string(browser::kMissingRuntimeText) + ": " +
+                                              std::string(kPipeRefusedText) + "\n"));
+    const auto started = browsers();
+    EXPECT_EQ(started.size(), 2u);
+    for (const auto& [pid, arguments] : started) EXPECT_TRUE(ended(pid)) << arguments;
+  }
+
+  // Edge that answers serves, on a profile folder of its own beside the
+  // runtime's.
+  Registrations registrations;
+  start_with_edge("plain", registrations);
+  ASSERT_TRUE(eventually([&] {
+    main_ = find_top_level(program_->id(), kShellWindowClass);
+    container_ = main_ == nullptr
+                     ? nullptr
+                     : FindWindowExW(main_, nullptr, browser::win32::kContainerClassName, nullptr);
+    frame_ = container_ == nullptr
+                 ? nullptr
+                 : FindWindowExW(container_, nullptr, kBrowserFrameClass, nullptr);
+    return frame_ != nullptr && IsWindowVisible(frame_);
+  })) << program_->output();
+  GetWindowThreadProcessId(frame_, &browser_id_);
+  const auto started = browsers();
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_THAT(started[0].second, HasSubstr(" --user-data-dir=" + profile + "\\EBWebView "));
+  EXPECT_EQ(started[1].first, browser_id_);
+  EXPECT_THAT(started[1].second, HasSubstr(" --user-data-dir=" + profile + "\\EdgeFallback "));
+  EXPECT_THAT(started[1].second, Not(HasSubstr("EBWebView")));
+  // Otherwise the same command line.
+  EXPECT_THAT(started[1].second, HasSubstr(" --remote-debugging-pipe"));
+  EXPECT_THAT(started[1].second, HasSubstr("CalculateNativeWinOcclusion"));
+  EXPECT_TRUE(ended(started[0].first));
+  PostMessageW(main_, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program_->wait(), std::optional<DWORD>(0)) << program_->output();
+  EXPECT_TRUE(browser_ended(10s));
 }
 
 }  // namespace
