@@ -127,6 +127,9 @@ void Win32Embedder::install_drops() {
   // windows do not take themselves.
   drops_ = {};  // revoked before the new ones are registered, not after
   drops_ = browser::win32::DropTargets::install(container_, on_drop_, /*container_too=*/true);
+  // The real browser takes drops on its own windows: drags from outside
+  // are kept from them by a window of ours laid over them meanwhile.
+  if (browser_ != nullptr) shield_.start(container_, pid_, on_drop_);
 }
 
 void Win32Embedder::feed(const embedder::Input& input) {
@@ -162,7 +165,10 @@ void Win32Embedder::carry_out(const embedder::Action& action) {
                    unhook_process();
                    pid_ = 0;
                  },
-                 [&](const embedder::Forget&) { browser_ = nullptr; },
+                 [&](const embedder::Forget&) {
+                   shield_.stop();
+                   browser_ = nullptr;
+                 },
                  [&](const embedder::Place& place) {
                    if (browser_ == nullptr) return;
                    RECT area{};

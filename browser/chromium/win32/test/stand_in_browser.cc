@@ -23,7 +23,11 @@
 //               slow to start), its window already open meanwhile;
 //   devtools    after Page.navigate opens its developer tools as the
 //               context menu's Inspect does: a second top-level window of
-//               the frame's class titled "DevTools - …", shown at once.
+//               the frame's class titled "DevTools - …", shown at once;
+//   drop-target registers an OLE drop target of its own on its frame, as
+//               the browser does, which takes whatever is dragged over it
+//               as a move and logs "page got a drop" when a drop reaches
+//               it.
 // Like the browser, it keeps one process per profile: a second start on
 // the same --user-data-dir hands its command line to the first (WM_COPYDATA
 // to the first's message window) and ends with status 0, and the first
@@ -38,6 +42,7 @@
 #include <windows.h>
 
 #include <io.h>
+#include <ole2.h>
 #include <shellapi.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -55,6 +60,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/win32/com_object.h"
 
 namespace {
 
@@ -326,6 +333,25 @@ LRESULT CALLBACK frame_procedure(HWND window, UINT message, WPARAM wparam, LPARA
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
+// The page's drop target: a drop that reaches it would land in the page.
+class PageDropTarget final : public quilmar::base::win32::ComObject<IDropTarget> {
+ public:
+  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override {
+    *effect = DROPEFFECT_MOVE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override {
+    *effect = DROPEFFECT_MOVE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Drop(IDataObject*, DWORD, POINTL, DWORD* effect) override {
+    log("page got a drop");
+    *effect = DROPEFFECT_MOVE;
+    return S_OK;
+  }
+};
+
 // The first browser on a profile opens a window for each later start.
 LRESULT CALLBACK message_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message != WM_COPYDATA) return DefWindowProcW(window, message, wparam, lparam);
@@ -419,6 +445,13 @@ int main() {
   GetStartupInfoW(&startup);
   ShowWindow(window,
              (startup.dwFlags & STARTF_USESHOWWINDOW) != 0 ? startup.wShowWindow : SW_SHOWNORMAL);
+
+  if (modes.count("drop-target")) {
+    OleInitialize(nullptr);
+    auto* target = new PageDropTarget();
+    log(SUCCEEDED(RegisterDragDrop(window, target)) ? "drop target registered" : "no drop target");
+    target->Release();
+  }
 
   window_thread.store(GetCurrentThreadId());
   std::thread([modes] { serve(modes); }).detach();
