@@ -130,12 +130,20 @@ struct InstallState {
   std::vector<HWND> registered;
 };
 
+bool register_on(HWND window, const DropHandler& handler) {
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner != GetCurrentProcessId()) return false;
+  if (RevokeDragDrop(window) == DRAGDROP_E_INVALIDHWND) return false;
+  auto* target = new DropTarget(window, handler);
+  const bool registered = SUCCEEDED(RegisterDragDrop(window, target));
+  target->Release();  // the registration holds its own reference
+  return registered;
+}
+
 BOOL CALLBACK install_on(HWND window, LPARAM raw) {
   auto& state = *reinterpret_cast<InstallState*>(raw);
-  if (RevokeDragDrop(window) == DRAGDROP_E_INVALIDHWND) return TRUE;
-  auto* target = new DropTarget(window, state.handler);
-  if (SUCCEEDED(RegisterDragDrop(window, target))) state.registered.push_back(window);
-  target->Release();  // the registration holds its own reference
+  if (register_on(window, state.handler)) state.registered.push_back(window);
   return TRUE;
 }
 
@@ -162,6 +170,10 @@ void DropTargets::revoke() {
     if (IsWindow(window)) RevokeDragDrop(window);
   }
   windows_.clear();
+}
+
+void DropTargets::add(HWND window, DropHandler handler) {
+  if (register_on(window, handler)) windows_.push_back(window);
 }
 
 DropTargets DropTargets::install(HWND container, DropHandler handler, bool container_too) {

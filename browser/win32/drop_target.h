@@ -1,7 +1,9 @@
-// File drops on the browser's windows: an OLE drop target on each child
-// window of the web view's container, turning drags from other programs
-// into enter / over / drop / leave events for the framework instead of
-// letting the page see them.
+// File drops on the web view: OLE drop targets on windows of ours (the
+// container, the windows of ours inside it, the drop shield), turning drags
+// from other programs into enter / over / drop / leave events for the
+// framework instead of letting the page see them. OLE registers targets
+// only on the calling process's windows (on another's the outcome is not
+// defined), so the browser's windows are never touched.
 //
 // Threads: main thread (OLE calls the targets there, in the single-threaded
 // apartment the window belongs to).
@@ -35,14 +37,16 @@ class DropTargets {
   ~DropTargets();
 
   // Registers a target on every child window of `container` that exists
-  // now: an earlier registration is revoked first, and a window that OLE
-  // calls invalid is skipped. Windows that appear later get none. With
-  // `container_too` the container gets one as well, first: OLE registers
-  // targets only on windows of the calling process, and looks for one from
-  // the window under the pointer up through its parents, so a browser
-  // window of another process that has none of its own ends at ours.
+  // now and belongs to this process: an earlier registration is revoked
+  // first, and a window that OLE calls invalid is skipped. Windows that
+  // appear later get none. With `container_too` the container gets one as
+  // well, first: OLE looks for a target from the window under the pointer
+  // up through its parents, so a browser window that has none of its own
+  // ends at ours.
   [[nodiscard]] static DropTargets install(HWND container, DropHandler handler,
                                            bool container_too = false);
+  // Registers a target on one more window of this process.
+  void add(HWND window, DropHandler handler);
 
   [[nodiscard]] const std::vector<HWND>& windows() const { return windows_; }
 

@@ -156,6 +156,9 @@ void Win32Embedder::install_drops() {
   // windows do not take themselves.
   drops_ = {};  // revoked before the new ones are registered, not after
   drops_ = browser::win32::DropTargets::install(container_, on_drop_, /*container_too=*/true);
+  // The real browser takes drops on its own windows: drags from outside
+  // are kept from them by a window of ours laid over them meanwhile.
+  if (browser_ != nullptr) shield_.start(container_, pid_, on_drop_);
 }
 
 void Win32Embedder::viewport_reported(const ViewportReport& report) {
@@ -193,83 +196,85 @@ void Win32Embedder::feed(const embedder::Input& input) {
 }
 
 void Win32Embedder::carry_out(const embedder::Action& action) {
-  std::visit(base::Overloaded{
-                 // Windows reports the process's windows from the hooks on, and
-                 // the enumeration finds one made before them.
-                 [&](const embedder::StartWatching&) {},
-                 [&](const embedder::LookFor& look) {
-                   pid_ = static_cast<DWORD>(look.pid);
-                   const unsigned generation = ++generation_;
-                   // Seen as soon as Windows reports it; the enumeration covers a
-                   // window made before the hook, or a system that reports nothing.
-                   window_hook_ = hook_process(EVENT_OBJECT_CREATE, EVENT_OBJECT_SHOW, pid_, this);
-                   name_hook_ =
-                       hook_process(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, pid_, this);
-                   location_hook_ = hook_process(EVENT_OBJECT_LOCATIONCHANGE,
-                                                 EVENT_OBJECT_LOCATIONCHANGE, pid_, this);
-                   if (focus_hook_ == nullptr) {
-                     focus_hook_ = SetWinEventHook(EVENT_OBJECT_FOCUS, EVENT_OBJECT_FOCUS, nullptr,
-                                                   window_event, 0, 0, WINEVENT_OUTOFCONTEXT);
-                     if (focus_hook_ != nullptr) hook_owners()[focus_hook_] = this;
-                   }
-                   look_for_frame();
-                   if (browser_ == nullptr) poll(generation, kPollCount);
-                 },
-                 [&](const embedder::StopLooking&) {
-                   ++generation_;
-                   unhook_process();
-                   pid_ = 0;
-                 },
-                 [&](const embedder::Forget&) {
-                   browser_ = nullptr;
-                   frame_ = {};
-                   // Nothing is full screen once the page's window has gone.
-                   if (fullscreen_) set_parent_fullscreen(false);
-                 },
-                 [&](const embedder::Place& place) {
-                   if (browser_ == nullptr) return;
-                   RECT area{};
-                   GetClientRect(container_, &area);
-                   int width = area.right;
-                   int height = area.bottom;
-                   if (place.bounds) {
-                     width = static_cast<int>(place.bounds->width);
-                     height = static_cast<int>(place.bounds->height);
-                   }
-                   // Its own frame lies outside the container; full screen has
-                   // none.
-                   const RECT frame = fullscreen_ ? RECT{} : frame_;
-                   placed_ = {-frame.left, -frame.top, width + frame.right, height + frame.bottom};
-                   // Asynchronous: the browser's thread may be busy, ours must not
-                   // wait.
-                   SetWindowPos(browser_, HWND_TOP, placed_.left, placed_.top,
-                                placed_.right - placed_.left, placed_.bottom - placed_.top,
-                                SWP_ASYNCWINDOWPOS | SWP_NOACTIVATE | SWP_FRAMECHANGED);
-                 },
-                 // Asynchronous for the same reason as placing.
-                 [&](const embedder::Show&) {
-                   if (browser_ != nullptr) ShowWindowAsync(browser_, SW_SHOWNA);
-                 },
-                 [&](const embedder::Hide&) {
-                   if (browser_ != nullptr) ShowWindowAsync(browser_, SW_HIDE);
-                 },
-                 [&](const embedder::GiveFocus&) {
-                   if (browser_ != nullptr) SetFocus(browser_);
-                 },
-                 [&](const embedder::TellPosition&) {
-                   // A child hears nothing of its top-level window's moves; the
-                   // browser reads its place on the screen again on WM_MOVE, so
-                   // that its pop-ups (select lists, menus) open where it now is.
-                   if (browser_ != nullptr) PostMessageW(browser_, WM_MOVE, 0, 0);
-                 },
-                 [&](const embedder::ReportFocus& report) {
-                   if (on_focus_) on_focus_(report.focused);
-                 },
-                 [&](const embedder::ReportLost&) {
-                   if (on_lost_) on_lost_();
-                 },
-             },
-             action);
+  std::visit(
+      base::Overloaded{
+          // Windows reports the process's windows from the hooks on, and
+          // the enumeration finds one made before them.
+          [&](const embedder::StartWatching&) {},
+          [&](const embedder::LookFor& look) {
+            pid_ = static_cast<DWORD>(look.pid);
+            const unsigned generation = ++generation_;
+            // Seen as soon as Windows reports it; the enumeration covers a
+            // window made before the hook, or a system that reports nothing.
+            window_hook_ = hook_process(EVENT_OBJECT_CREATE, EVENT_OBJECT_SHOW, pid_, this);
+            name_hook_ = hook_process(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, pid_, this);
+            location_hook_ =
+                hook_process(EVENT_OBJECT_LOCATIONCHANGE, EVENT_OBJECT_LOCATIONCHANGE, pid_, this);
+            if (focus_hook_ == nullptr) {
+              focus_hook_ = SetWinEventHook(EVENT_OBJECT_FOCUS, EVENT_OBJECT_FOCUS, nullptr,
+                                            window_event, 0, 0, WINEVENT_OUTOFCONTEXT);
+              if (focus_hook_ != nullptr) hook_owners()[focus_hook_] = this;
+            }
+            look_for_frame();
+            if (browser_ == nullptr) poll(generation, kPollCount);
+          },
+          [&](const embedder::StopLooking&) {
+            ++generation_;
+            unhook_process();
+            pid_ = 0;
+          },
+          [&](const embedder::Forget&) {
+            shield_.stop();
+            browser_ = nullptr;
+            frame_ = {};
+            // Nothing is full screen once the page's window has gone.
+            if (fullscreen_) set_parent_fullscreen(false);
+          },
+          [&](const embedder::Place& place) {
+            if (browser_ == nullptr) return;
+            RECT area{};
+            GetClientRect(container_, &area);
+            int width = area.right;
+            int height = area.bottom;
+            if (place.bounds) {
+              width = static_cast<int>(place.bounds->width);
+              height = static_cast<int>(place.bounds->height);
+            }
+            // Its own frame lies outside the container; full screen has
+            // none.
+            const RECT frame = fullscreen_ ? RECT{} : frame_;
+            placed_ = {-frame.left, -frame.top, width + frame.right, height + frame.bottom};
+            // Asynchronous: the browser's thread may be busy, ours must not
+            // wait. Its place in the z-order stays: a raised drop shield
+            // stays above it.
+            SetWindowPos(browser_, nullptr, placed_.left, placed_.top, placed_.right - placed_.left,
+                         placed_.bottom - placed_.top,
+                         SWP_ASYNCWINDOWPOS | SWP_NOACTIVATE | SWP_NOZORDER | SWP_FRAMECHANGED);
+          },
+          // Asynchronous for the same reason as placing.
+          [&](const embedder::Show&) {
+            if (browser_ != nullptr) ShowWindowAsync(browser_, SW_SHOWNA);
+          },
+          [&](const embedder::Hide&) {
+            if (browser_ != nullptr) ShowWindowAsync(browser_, SW_HIDE);
+          },
+          [&](const embedder::GiveFocus&) {
+            if (browser_ != nullptr) SetFocus(browser_);
+          },
+          [&](const embedder::TellPosition&) {
+            // A child hears nothing of its top-level window's moves; the
+            // browser reads its place on the screen again on WM_MOVE, so
+            // that its pop-ups (select lists, menus) open where it now is.
+            if (browser_ != nullptr) PostMessageW(browser_, WM_MOVE, 0, 0);
+          },
+          [&](const embedder::ReportFocus& report) {
+            if (on_focus_) on_focus_(report.focused);
+          },
+          [&](const embedder::ReportLost&) {
+            if (on_lost_) on_lost_();
+          },
+      },
+      action);
 }
 
 void Win32Embedder::on_window_event(DWORD event, HWND window) {
@@ -449,11 +454,13 @@ void Win32Embedder::poll(unsigned generation, int left) {
 
 void Win32Embedder::take(HWND window) {
   // A child has no caption, frame or taskbar button; the styles change
-  // before the parent, as SetParent asks.
+  // before the parent, as SetParent asks. Not clipped by its siblings: the
+  // only one is the drop shield, which draws nothing, and the page goes on
+  // drawing beneath it during a drag.
   auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
   style &= ~static_cast<DWORD>(WS_POPUP | WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX |
-                               WS_MAXIMIZEBOX | WS_MINIMIZE | WS_MAXIMIZE);
-  style |= WS_CHILD | WS_CLIPSIBLINGS;
+                               WS_MAXIMIZEBOX | WS_MINIMIZE | WS_MAXIMIZE | WS_CLIPSIBLINGS);
+  style |= WS_CHILD;
   auto ex_style = static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE));
   ex_style &= ~static_cast<DWORD>(WS_EX_APPWINDOW | WS_EX_WINDOWEDGE | WS_EX_CLIENTEDGE |
                                   WS_EX_DLGMODALFRAME | WS_EX_STATICEDGE | WS_EX_TOPMOST);

@@ -36,7 +36,9 @@
 // File drops: OLE lets a process register drop targets on its own windows
 // only, so the targets sit on the container, where OLE's search from the
 // window under the pointer up through its parents ends when the browser's
-// windows take no drop themselves.
+// windows take no drop themselves, and on the drop shield, which is laid
+// over the browser's frame while something is dragged in from another
+// program (the real browser takes drops on its own windows).
 //
 // Threads: main thread; the hooks are out of context, so Windows calls
 // them on this thread from its message pump.
@@ -51,6 +53,7 @@
 #include "base/main_thread.h"
 #include "browser/chromium/embedder_rules.h"
 #include "browser/chromium/window_embedder.h"
+#include "browser/win32/drop_shield.h"
 #include "browser/win32/drop_target.h"
 
 namespace quilmar::browser::chromium::win32 {
@@ -145,6 +148,7 @@ class Win32Embedder final : public WindowEmbedder {
   std::function<void()> on_lost_;
   DropHandler on_drop_;
   browser::win32::DropTargets drops_;
+  browser::win32::DropShield shield_;
   // Scheduled polls hold it weakly: they may outlive the embedder.
   std::shared_ptr<Win32Embedder*> self_;
 };

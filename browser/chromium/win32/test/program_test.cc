@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,7 @@
 #include "browser/profile_folder.h"
 #include "browser/webview_host.h"
 #include "browser/win32/container_window.h"
+#include "browser/win32/drop_shield.h"
 #include "browser/win32/missing_runtime_dialog.h"
 
 namespace quilmar::browser::chromium::win32 {
@@ -127,20 +129,17 @@ class Program {
   std::filesystem::path output_;
 };
 
-// A file list (CF_HDROP) to drag.
-class DraggedFiles final : public base::win32::ComObject<IDataObject> {
+// Something to drag: each format's bytes, handed out as global memory.
+class DraggedData final : public base::win32::ComObject<IDataObject> {
  public:
+  explicit DraggedData(std::vector<std::pair<CLIPFORMAT, std::string>> formats)
+      : formats_(std::move(formats)) {}
+
   HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
-    if (QueryGetData(format) != S_OK) return DV_E_FORMATETC;
-    const std::wstring files = std::wstring(L"C:\\dropped.txt") + L'\0' + L'\0';
-    DROPFILES header{};
-    header.pFiles = sizeof(header);
-    header.fWide = TRUE;
-    const std::size_t size = sizeof(header) + files.size() * sizeof(wchar_t);
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, size);
-    auto* bytes = static_cast<char*>(GlobalLock(memory));
-    std::memcpy(bytes, &header, sizeof(header));
-    std::memcpy(bytes + sizeof(header), files.data(), files.size() * sizeof(wchar_t));
+    const std::string* bytes = find(format);
+    if (bytes == nullptr) return DV_E_FORMATETC;
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes->size());
+    std::memcpy(GlobalLock(memory), bytes->data(), bytes->size());
     GlobalUnlock(memory);
     medium->tymed = TYMED_HGLOBAL;
     medium->hGlobal = memory;
@@ -149,9 +148,7 @@ class DraggedFiles final : public base::win32::ComObject<IDataObject> {
   }
   HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* format) override {
-    return format != nullptr && format->cfFormat == CF_HDROP && (format->tymed & TYMED_HGLOBAL)
-               ? S_OK
-               : DV_E_FORMATETC;
+    return find(format) != nullptr ? S_OK : DV_E_FORMATETC;
   }
   HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) override {
     out->ptd = nullptr;
@@ -168,7 +165,44 @@ class DraggedFiles final : public base::win32::ComObject<IDataObject> {
   }
 
  private:
+  const std::string* find(const FORMATETC* format) const {
+    if (format == nullptr || (format->tymed & TYMED_HGLOBAL) == 0) return nullptr;
+    for (const auto& [type, bytes] : formats_) {
+      if (type == format->cfFormat) return &bytes;
+    }
+    return nullptr;
+  }
+
+  std::vector<std::pair<CLIPFORMAT, std::string>> formats_;
 };
+
+// A wide string's bytes with its terminator (or terminators).
+std::string bytes_of(const std::wstring& text) {
+  return std::string(reinterpret_cast<const char*>(text.c_str()),
+                     (text.size() + 1) * sizeof(wchar_t));
+}
+
+// A file list (CF_HDROP).
+DraggedData* dragged_files() {
+  DROPFILES header{};
+  header.pFiles = sizeof(header);
+  header.fWide = TRUE;
+  std::string bytes(reinterpret_cast<const char*>(&header), sizeof(header));
+  bytes += bytes_of(std::wstring(L"C:\\dropped.txt") + L'\0');
+  return new DraggedData({{CF_HDROP, bytes}});
+}
+
+// Selected text, as a text editor offers it.
+DraggedData* dragged_text() {
+  return new DraggedData({{CF_UNICODETEXT, bytes_of(L"text from another program")}});
+}
+
+// A link, as a browser offers one dragged from its page.
+DraggedData* dragged_link() {
+  const std::wstring link = L"https://example.invalid/away";
+  const auto url = static_cast<CLIPFORMAT>(RegisterClipboardFormatW(CFSTR_INETURLW));
+  return new DraggedData({{url, bytes_of(link)}, {CF_UNICODETEXT, bytes_of(link)}});
+}
 
 // Keeps the drag going for a few of OLE's checks, then drops.
 class DropSoon final : public base::win32::ComObject<IDropSource> {
@@ -181,6 +215,33 @@ class DropSoon final : public base::win32::ComObject<IDropSource> {
  private:
   int checks_ = 0;
 };
+
+// The pointer as the user moves it: through the system's input, which the
+// whole desktop sees (SetCursorPos would pass by the program's watch).
+void send_pointer(POINT at, DWORD buttons = 0) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  const int width = GetSystemMetrics(SM_CXSCREEN);
+  const int height = GetSystemMetrics(SM_CYSCREEN);
+  input.mi.dx = static_cast<LONG>((at.x * 65536LL + width / 2) / width);
+  input.mi.dy = static_cast<LONG>((at.y * 65536LL + height / 2) / height);
+  input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | buttons;
+  SendInput(1, &input, sizeof(input));
+  // Under Wine a pointer position from the display may still come in
+  // after the first moves; each step waits until the pointer is there.
+  POINT now{};
+  eventually(
+      [&] {
+        return GetCursorPos(&now) && std::abs(now.x - at.x) <= 1 && std::abs(now.y - at.y) <= 1;
+      },
+      2s);
+}
+
+DWORD process_of(HWND window) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  return process;
+}
 
 HWND find_top_level(DWORD process, const wchar_t* class_name) {
   struct Search {
@@ -338,7 +399,7 @@ TEST_F(ProgramTest, TheRuntimesWindowFillsTheContainerAndEndsWithTheProgram) {
   POINT point{30, 40};
   ClientToScreen(frame_, &point);
   SetCursorPos(point.x, point.y);
-  auto* data = new DraggedFiles();
+  auto* data = dragged_files();
   auto* source = new DropSoon();
   DWORD effect = DROPEFFECT_NONE;
   EXPECT_EQ(DoDragDrop(data, source, DROPEFFECT_COPY, &effect), DRAGDROP_S_DROP);
@@ -350,6 +411,96 @@ TEST_F(ProgramTest, TheRuntimesWindowFillsTheContainerAndEndsWithTheProgram) {
   program_->kill();
   ASSERT_TRUE(program_->wait().has_value());
   EXPECT_TRUE(browser_ended(10s));
+}
+
+TEST_F(ProgramTest, DragsFromOtherProgramsNeverReachThePage) {
+  // "drop-target": the stand-in takes drops on its own frame, as the real
+  // browser does, answering with a move where the program answers with a
+  // copy. This test is the other program: it presses the button away from
+  // the window, moves over the page with it held, and runs OLE's drag.
+  start("drop-target");
+  ASSERT_TRUE(logged("drop target registered"));
+  // The program watches the pointer once the web view takes drops.
+  ASSERT_TRUE(eventually([&] {
+    return FindWindowExW(container_, nullptr, browser::win32::kDropShieldClassName, nullptr) !=
+           nullptr;
+  })) << program_->output()
+      << [&] {
+           std::string out;
+           for (HWND w = GetWindow(container_, GW_CHILD); w != nullptr;
+                w = GetWindow(w, GW_HWNDNEXT)) {
+             wchar_t name[64] = {};
+             GetClassNameW(w, name, 64);
+             out += " child:" + base::win32::utf16_to_utf8(name);
+           }
+           return out;
+         }();
+  SetWindowPos(main_, nullptr, 300, 200, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const POINT away{100, 100};
+  POINT over_page{30, 40};
+  ASSERT_TRUE(eventually([&] {
+    RECT area{};
+    GetWindowRect(main_, &area);
+    over_page = {30, 40};
+    ClientToScreen(frame_, &over_page);
+    return area.left == 300 && area.top == 200 &&
+           process_of(WindowFromPoint(away)) != program_->id();
+  }));
+  const POINT elsewhere_on_page{over_page.x + 200, over_page.y + 100};
+  auto under = [](POINT at) { return process_of(WindowFromPoint(at)); };
+  ASSERT_EQ(under(over_page), browser_id_);
+  ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+
+  // Whose window was under the pointer when OLE's drag began, and
+  // DoDragDrop's effect: the answer of the target the drag ended at.
+  struct Dragged {
+    DWORD under = 0;
+    DWORD effect = DROPEFFECT_NONE;
+  };
+  auto drag = [&](POINT from, DraggedData* data) {
+    send_pointer(from);
+    send_pointer(from, MOUSEEVENTF_LEFTDOWN);
+    send_pointer({(from.x + over_page.x) / 2, (from.y + over_page.y) / 2});
+    send_pointer(over_page);
+    Dragged dragged;
+    // The program sees the pointer through its own queue: a moment passes.
+    eventually([&] { return under(over_page) == program_->id(); }, 2s);
+    dragged.under = under(over_page);
+    auto* source = new DropSoon();
+    EXPECT_EQ(DoDragDrop(data, source, DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK,
+                         &dragged.effect),
+              DRAGDROP_S_DROP);
+    source->Release();
+    data->Release();
+    send_pointer(over_page, MOUSEEVENTF_LEFTUP);
+    return dragged;
+  };
+
+  struct Case {
+    const char* name;
+    DraggedData* (*data)();
+  };
+  for (const Case& c :
+       {Case{"text", dragged_text}, Case{"a link", dragged_link}, Case{"files", dragged_files}}) {
+    const Dragged dragged = drag(away, c.data());
+    EXPECT_EQ(dragged.under, program_->id()) << c.name << ": laid over the page";
+    EXPECT_EQ(dragged.effect, static_cast<DWORD>(DROPEFFECT_COPY))
+        << c.name << ": the program's target answered, not the page's";
+    // The page has the pointer again once the drag is over.
+    EXPECT_TRUE(eventually([&] { return under(elsewhere_on_page) == browser_id_; }, 5s)) << c.name;
+  }
+  EXPECT_THAT(log(), Not(Contains("page got a drop")));
+
+  // A drag that starts in the page is the page's own, and the stand-in
+  // shows that a drop that gets through lands there.
+  const Dragged own = drag(elsewhere_on_page, dragged_text());
+  EXPECT_EQ(own.under, browser_id_);
+  EXPECT_EQ(own.effect, static_cast<DWORD>(DROPEFFECT_MOVE));
+  EXPECT_TRUE(logged("page got a drop"));
+  OleUninitialize();
+
+  PostMessageW(main_, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program_->wait(), std::optional<DWORD>(0));
 }
 
 TEST_F(ProgramTest, WhileTheBrowserStartsTheWindowAnswersAndCloses) {

@@ -24,7 +24,16 @@
 //   devtools    after Page.navigate opens its developer tools as the
 //               context menu's Inspect does: a second top-level window of
 //               the frame's class titled "DevTools - …", made hidden and
-//               shown a moment later.
+//               shown a moment later;
+//   caption     draws a caption of its own 32 pixels high at the top of its
+//               window, as an app window of the runtime's browser does: the
+//               page's viewport (reported after Page.navigate and after
+//               each size change, as the engine's first script does) is
+//               its window less that strip;
+//   drop-target registers an OLE drop target of its own on its frame, as
+//               the browser does, which takes whatever is dragged over it
+//               as a move and logs "page got a drop" when a drop reaches
+//               it.
 // Whatever its mode, its frame takes these messages from a test, to do what
 // the browser does on its own:
 //   WM_APP + 2  enter full screen as Chromium's handler does: caption and
@@ -42,11 +51,6 @@
 //               the browser stays.
 // A window of its own that shows as a top-level is logged as "<title>
 // visible".
-//   caption     draws a caption of its own 32 pixels high at the top of its
-//               window, as an app window of the runtime's browser does: the
-//               page's viewport (reported after Page.navigate and after
-//               each size change, as the engine's first script does) is
-//               its window less that strip.
 // Like the browser, it keeps one process per profile: a second start on
 // the same --user-data-dir hands its command line to the first (WM_COPYDATA
 // to the first's message window) and ends with status 0, and the first
@@ -61,6 +65,7 @@
 #include <windows.h>
 
 #include <io.h>
+#include <ole2.h>
 #include <shellapi.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -80,6 +85,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "base/win32/com_object.h"
 
 namespace {
 
@@ -492,6 +499,25 @@ LRESULT CALLBACK frame_procedure(HWND window, UINT message, WPARAM wparam, LPARA
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
+// The page's drop target: a drop that reaches it would land in the page.
+class PageDropTarget final : public quilmar::base::win32::ComObject<IDropTarget> {
+ public:
+  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override {
+    *effect = DROPEFFECT_MOVE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override {
+    *effect = DROPEFFECT_MOVE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Drop(IDataObject*, DWORD, POINTL, DWORD* effect) override {
+    log("page got a drop");
+    *effect = DROPEFFECT_MOVE;
+    return S_OK;
+  }
+};
+
 // The first browser on a profile opens a window for each later start.
 LRESULT CALLBACK message_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message != WM_COPYDATA) return DefWindowProcW(window, message, wparam, lparam);
@@ -586,6 +612,13 @@ int main() {
   GetStartupInfoW(&startup);
   ShowWindow(window,
              (startup.dwFlags & STARTF_USESHOWWINDOW) != 0 ? startup.wShowWindow : SW_SHOWNORMAL);
+
+  if (modes.count("drop-target")) {
+    OleInitialize(nullptr);
+    auto* target = new PageDropTarget();
+    log(SUCCEEDED(RegisterDragDrop(window, target)) ? "drop target registered" : "no drop target");
+    target->Release();
+  }
 
   window_thread.store(GetCurrentThreadId());
   std::thread([modes] { serve(modes); }).detach();
