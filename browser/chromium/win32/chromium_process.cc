@@ -354,32 +354,31 @@ base::Result<std::unique_ptr<ChromiumProcess>> ChromiumProcess::launch(
     if (!connected.ok()) return connected.error();
     return made(std::move(*connected));
   }
-  if (connected.ok()) {
-    switch (probe(main_thread, *connected->connection)) {
+  // A browser that answered is made; one whose run ends meanwhile ends the
+  // start; a silent one is ended, and nothing is returned.
+  using Made = base::Result<std::unique_ptr<ChromiumProcess>>;
+  auto settle = [&](Connected& started) -> std::optional<Made> {
+    switch (probe(main_thread, *started.connection)) {
       case Probe::kAnswered:
-        return made(std::move(*connected));
+        return Made(made(std::move(started)));
       case Probe::kRunEnded:
-        end(*connected);
-        return base::Error(std::string(kRunEndedText));
+        end(started);
+        return Made(base::Error(std::string(kRunEndedText)));
       case Probe::kSilent:
-        // The runtime's browser cannot serve the protocol on its own: Edge
-        // can, unless a policy forbids it.
-        end(*connected);
         break;
     }
+    end(started);
+    return std::nullopt;
+  };
+  // The runtime's browser that cannot serve the protocol on its own: Edge
+  // can, unless a policy forbids it.
+  if (connected.ok()) {
+    if (auto settled = settle(*connected)) return std::move(*settled);
   }
   connected = run(fallback, *edge_arguments);
-  if (!connected.ok()) return base::Error(std::string(kPipeRefusedText));
-  switch (probe(main_thread, *connected->connection)) {
-    case Probe::kAnswered:
-      return made(std::move(*connected));
-    case Probe::kRunEnded:
-      end(*connected);
-      return base::Error(std::string(kRunEndedText));
-    case Probe::kSilent:
-      break;
+  if (connected.ok()) {
+    if (auto settled = settle(*connected)) return std::move(*settled);
   }
-  end(*connected);
   return base::Error(std::string(kPipeRefusedText));
 }
 

@@ -605,6 +605,9 @@ TEST_F(ProgramTest, FullScreenCoversTheMonitorAndComesBack) {
       << screen_rect(frame_).left << "," << screen_rect(frame_).top;
   EXPECT_EQ(GetWindowLongW(main_, GWL_STYLE) & WS_CAPTION, 0);
 
+  // The shell's own sizing of the web view follows asynchronously; a user
+  // presses Escape long after it has settled.
+  std::this_thread::sleep_for(500ms);
   // Escape: the browser puts its window back where it was on the screen;
   // our window comes back, and the page fills it again.
   PostMessageW(frame_, WM_APP + 3, 0, 0);

@@ -388,6 +388,15 @@ void moved(HWND window) {
   NotifyWinEvent(EVENT_OBJECT_LOCATIONCHANGE, window, OBJID_WINDOW, CHILDID_SELF);
 }
 
+// As Chromium's full-screen handler sets its window: these styles, at this
+// rectangle in screen coordinates (which a child reads as its parent's).
+void place_as(HWND window, LONG style, const RECT& r) {
+  SetWindowLongW(window, GWL_STYLE, style);
+  SetWindowPos(window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+               SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  moved(window);
+}
+
 std::string title_of(HWND window) {
   wchar_t title[128] = {};
   GetWindowTextW(window, title, 128);
@@ -399,27 +408,18 @@ LRESULT CALLBACK frame_procedure(HWND window, UINT message, WPARAM wparam, LPARA
     case kEnterFullscreen: {
       before_fullscreen.style = GetWindowLongW(window, GWL_STYLE);
       GetWindowRect(window, &before_fullscreen.rect);
-      SetWindowLongW(window, GWL_STYLE,
-                     before_fullscreen.style & ~static_cast<LONG>(WS_CAPTION | WS_THICKFRAME));
       MONITORINFO monitor{};
       monitor.cbSize = sizeof(monitor);
       GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
-      const RECT& r = monitor.rcMonitor;
-      SetWindowPos(window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
-      moved(window);
+      place_as(window, before_fullscreen.style & ~static_cast<LONG>(WS_CAPTION | WS_THICKFRAME),
+               monitor.rcMonitor);
       log("full screen entered");
       return 0;
     }
-    case kLeaveFullscreen: {
-      SetWindowLongW(window, GWL_STYLE, before_fullscreen.style);
-      const RECT& r = before_fullscreen.rect;
-      SetWindowPos(window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
-      moved(window);
+    case kLeaveFullscreen:
+      place_as(window, before_fullscreen.style, before_fullscreen.rect);
       log("full screen left");
       return 0;
-    }
     case kOpenNewWindow: {
       show_later(CreateWindowExW(WS_EX_APPWINDOW, kFrameClass, widen(kNewWindowTitle).c_str(),
                                  WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 600, 400,
