@@ -1,5 +1,7 @@
 #include "browser/chromium/win32/win32_embedder.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -16,6 +18,10 @@ namespace quilmar::browser::chromium::win32 {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
+// The embedder's subclass of the container (the container's own are 1124
+// and 1126).
+constexpr UINT_PTR kEmbedderSubclassId = 1127;
+
 // More than this on a side is no frame but a stale or made-up report.
 constexpr LONG kLargestFrame = 200;
 // A browser that has shown no window after this long has none to show.
@@ -60,6 +66,18 @@ BrowserWindowFacts facts_of(HWND window, bool embedded_already) {
   return facts;
 }
 
+LRESULT CALLBACK container_subclass(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                                    UINT_PTR id, DWORD_PTR data) {
+  if (message == WM_DPICHANGED_AFTERPARENT) {
+    base::win32::guard_callback(0, [&] {
+      reinterpret_cast<Win32Embedder*>(data)->scale_changed();
+      return 0;
+    });
+  }
+  if (message == WM_NCDESTROY) RemoveWindowSubclass(window, container_subclass, id);
+  return DefSubclassProc(window, message, wparam, lparam);
+}
+
 bool is_class(HWND window, const wchar_t* name) {
   wchar_t found[64] = {};
   return GetClassNameW(window, found, 64) > 0 && wcscmp(found, name) == 0;
@@ -89,6 +107,9 @@ Win32Embedder::~Win32Embedder() {
   *self_ = nullptr;
   unhook();
   if (holder_ != nullptr) DestroyWindow(holder_);
+  if (container_ != nullptr && IsWindow(container_)) {
+    RemoveWindowSubclass(container_, container_subclass, kEmbedderSubclassId);
+  }
 }
 
 base::Status Win32Embedder::set_parent(std::uint64_t parent, bool visible) {
@@ -96,6 +117,8 @@ base::Status Win32Embedder::set_parent(std::uint64_t parent, bool visible) {
   auto container = browser::win32::create_container_window(parent_, visible);
   if (!container.ok()) return container.error();
   container_ = *container;
+  SetWindowSubclass(container_, container_subclass, kEmbedderSubclassId,
+                    reinterpret_cast<DWORD_PTR>(this));
   // Never shown: what is put inside it is seen nowhere.
   holder_ = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, L"STATIC", L"", WS_POPUP, 0, 0, 0,
                             0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
@@ -185,6 +208,17 @@ void Win32Embedder::viewport_reported(const ViewportReport& report) {
   const RECT frame{border, down - border, across - border, border};
   if (EqualRect(&frame, &frame_)) return;
   frame_ = frame;
+  carry_out(embedder::Place{rules_.state().bounds});
+}
+
+void Win32Embedder::scale_changed() {
+  if (browser_ == nullptr) return;
+  // A pixel less in height, then back: two changes of its size in pixels,
+  // each of which has the browser read its monitor's scale.
+  const RECT& at = placed_;
+  SetWindowPos(browser_, nullptr, at.left, at.top, at.right - at.left,
+               std::max<LONG>(at.bottom - at.top - 1, 1),
+               SWP_ASYNCWINDOWPOS | SWP_NOACTIVATE | SWP_NOZORDER);
   carry_out(embedder::Place{rules_.state().bounds});
 }
 

@@ -25,6 +25,13 @@
 // and the window is placed so that it lies outside the container (which
 // clips it): the viewport alone fills the web view's bounds.
 //
+// Scale: the browser reads its scale from the monitor again whenever its
+// window's size in pixels changes. A change of our window's DPI that keeps
+// its size in pixels (maximized, full screen, or a change in the system's
+// settings) would leave it at the old scale, so the container, which
+// Windows tells of its parent's DPI change (WM_DPICHANGED_AFTERPARENT),
+// has the browser's window sized a pixel smaller and back.
+//
 // Full screen: the browser places its window over its monitor in screen
 // coordinates, which a child reads as its parent's: the shell's window
 // goes full screen with it (as Chromium's own full-screen handler does:
@@ -89,6 +96,8 @@ class Win32Embedder final : public WindowEmbedder {
 
   // Called by the hooks.
   void on_window_event(DWORD event, HWND window);
+  // Called by the container's subclass: our window's DPI changed.
+  void scale_changed();
   // The hidden window the browser's own windows are moved into.
   [[nodiscard]] HWND holder() const { return holder_; }
 

@@ -15,6 +15,7 @@
 #include <ole2.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -650,6 +651,33 @@ TEST_F(ProgramTest, TheBrowsersOwnCaptionLiesOutsideTheContainer) {
   resize_client(1200, 800);
   EXPECT_TRUE(eventually([&] { return client_size(container_).cx == 1200 && viewport_fills(); }))
       << where();
+}
+
+TEST_F(ProgramTest, AChangeOfScaleReachesTheBrowserWhenThePixelsStay) {
+  // The browser reads its monitor's scale again only when its window's
+  // size in pixels changes; a DPI change that keeps our window's pixels
+  // (maximized, full screen) changes nothing of the sort by itself.
+  start("plain");
+  ASSERT_TRUE(logged("command Page.navigate in session"));
+  ASSERT_TRUE(eventually([&] { return client_size(frame_).cx == client_size(container_).cx; }));
+  std::this_thread::sleep_for(500ms);
+  const SIZE container = client_size(container_);
+  const std::string same =
+      "child " + std::to_string(container.cx) + "x" + std::to_string(container.cy) + " visible";
+  const std::string smaller =
+      "child " + std::to_string(container.cx) + "x" + std::to_string(container.cy - 1) + " visible";
+  // What Windows sends the container after its parent's WM_DPICHANGED.
+  DWORD_PTR answer = 0;
+  SendMessageTimeoutW(container_, WM_DPICHANGED_AFTERPARENT, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer);
+  EXPECT_TRUE(logged(smaller)) << program_->output();
+  EXPECT_TRUE(eventually([&] {
+    const auto lines = log();
+    auto last = std::find_if(lines.rbegin(), lines.rend(),
+                             [](const std::string& line) { return line.starts_with("child "); });
+    return last != lines.rend() && *last == same;
+  }));
+  EXPECT_EQ(client_size(frame_).cx, container.cx);
+  EXPECT_EQ(client_size(frame_).cy, container.cy);
 }
 
 TEST_F(ProgramTest, ThePageClosedByTheBrowserComesBack) {
