@@ -20,7 +20,7 @@
 #include "base/fatal.h"
 #include "base/overloaded.h"
 #include "base/win32/callback_guard.h"
-#include "base/win32/com_object.h"
+#include "base/win32/fixed_drop_target.h"
 #include "base/win32/text.h"
 #include "shell/win32/dpi.h"
 #include "shell/win32/messages.h"
@@ -82,29 +82,6 @@ void remove_taskbar_button(HWND window) {
   if (SUCCEEDED(taskbar->HrInit())) taskbar->DeleteTab(window);
   taskbar->Release();
 }
-
-// The shell window is an OLE drop target of its own, as the framework makes
-// every window; its drops become no application events, because files
-// reach the page's web view through the browser's own windows.
-class WindowDropTarget final : public base::win32::ComObject<IDropTarget> {
- public:
-  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override {
-    *effect = DROPEFFECT_NONE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override {
-    *effect = DROPEFFECT_NONE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE Drop(IDataObject*, DWORD, POINTL, DWORD* effect) override {
-    *effect = DROPEFFECT_NONE;
-    return S_OK;
-  }
-
- private:
-  ~WindowDropTarget() = default;
-};
 
 struct TimerStart {
   DWORD main_thread = 0;
@@ -530,7 +507,10 @@ void Win32Backend::on_nccreate(HWND window, const CreationData& creation) {
   if (ole == OLE_E_WRONGCOMPOBJ) {
     base::fail_process(std::string(kOleInitializeFailedText) + "OLE_E_WRONGCOMPOBJ");
   }
-  auto* target = new WindowDropTarget();
+  // The shell window is an OLE drop target of its own, as the framework
+  // makes every window; its drops become no application events, because
+  // files reach the page's web view through the browser's own windows.
+  auto* target = new base::win32::FixedDropTarget(DROPEFFECT_NONE);
   const HRESULT registered = RegisterDragDrop(window, target);
   target->Release();  // the registration holds its own reference
   if (FAILED(registered)) {

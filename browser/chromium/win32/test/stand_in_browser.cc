@@ -86,7 +86,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/win32/com_object.h"
+#include "base/win32/fixed_drop_target.h"
 
 namespace {
 
@@ -499,25 +499,6 @@ LRESULT CALLBACK frame_procedure(HWND window, UINT message, WPARAM wparam, LPARA
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
-// The page's drop target: a drop that reaches it would land in the page.
-class PageDropTarget final : public quilmar::base::win32::ComObject<IDropTarget> {
- public:
-  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override {
-    *effect = DROPEFFECT_MOVE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override {
-    *effect = DROPEFFECT_MOVE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE Drop(IDataObject*, DWORD, POINTL, DWORD* effect) override {
-    log("page got a drop");
-    *effect = DROPEFFECT_MOVE;
-    return S_OK;
-  }
-};
-
 // The first browser on a profile opens a window for each later start.
 LRESULT CALLBACK message_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message != WM_COPYDATA) return DefWindowProcW(window, message, wparam, lparam);
@@ -615,7 +596,9 @@ int main() {
 
   if (modes.count("drop-target")) {
     OleInitialize(nullptr);
-    auto* target = new PageDropTarget();
+    // The page's drop target: a drop that reaches it would land in the page.
+    auto* target =
+        new quilmar::base::win32::FixedDropTarget(DROPEFFECT_MOVE, [] { log("page got a drop"); });
     log(SUCCEEDED(RegisterDragDrop(window, target)) ? "drop target registered" : "no drop target");
     target->Release();
   }
