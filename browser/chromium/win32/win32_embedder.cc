@@ -47,13 +47,50 @@ void CALLBACK window_event(HWINEVENTHOOK hook, DWORD event, HWND window, LONG ob
   });
 }
 
+bool is_class(HWND window, const wchar_t* name) {
+  wchar_t found[64] = {};
+  return GetClassNameW(window, found, 64) > 0 && wcscmp(found, name) == 0;
+}
+
+// Makes `window` of another process a child of `parent`, without caption,
+// frame or taskbar button; the styles change before the parent, as
+// SetParent asks, and are put back when it refuses. Whether it did.
+bool adopt(HWND window, HWND parent) {
+  const auto old_style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
+  const auto old_ex_style = static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE));
+  // Not clipped by its siblings: in the container the only one is the drop
+  // shield, which draws nothing, and the page goes on drawing beneath it
+  // during a drag.
+  const DWORD style =
+      (old_style &
+       ~static_cast<DWORD>(WS_POPUP | WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX |
+                           WS_MAXIMIZEBOX | WS_MINIMIZE | WS_MAXIMIZE | WS_CLIPSIBLINGS)) |
+      WS_CHILD;
+  const DWORD ex_style =
+      old_ex_style & ~static_cast<DWORD>(WS_EX_APPWINDOW | WS_EX_WINDOWEDGE | WS_EX_CLIENTEDGE |
+                                         WS_EX_DLGMODALFRAME | WS_EX_STATICEDGE | WS_EX_TOPMOST);
+  SetWindowLongW(window, GWL_STYLE, static_cast<LONG>(style));
+  SetWindowLongW(window, GWL_EXSTYLE, static_cast<LONG>(ex_style));
+  // Refused, for one, when the two processes' DPI awareness differs.
+  if (SetParent(window, parent) != nullptr || GetParent(window) == parent) return true;
+  SetWindowLongW(window, GWL_STYLE, static_cast<LONG>(old_style));
+  SetWindowLongW(window, GWL_EXSTYLE, static_cast<LONG>(old_ex_style));
+  return false;
+}
+
+// The monitor `window` is on, in screen coordinates.
+RECT monitor_area(HWND window) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+  return monitor.rcMonitor;
+}
+
 // What the shared rule needs to know of a top-level window of the browser.
 BrowserWindowFacts facts_of(HWND window, bool embedded_already) {
   const auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
   const bool framed = (style & WS_THICKFRAME) != 0 || (style & WS_CAPTION) == WS_CAPTION;
-  wchar_t found[64] = {};
-  const bool widget =
-      GetClassNameW(window, found, 64) > 0 && wcscmp(found, kBrowserFrameClass) == 0;
+  const bool widget = is_class(window, kBrowserFrameClass);
   BrowserWindowFacts facts;
   // Menus, select lists, tooltips, notices: pop-ups without a frame.
   facts.override_redirect = (style & WS_POPUP) != 0 && !framed;
@@ -76,11 +113,6 @@ LRESULT CALLBACK container_subclass(HWND window, UINT message, WPARAM wparam, LP
   }
   if (message == WM_NCDESTROY) RemoveWindowSubclass(window, container_subclass, id);
   return DefSubclassProc(window, message, wparam, lparam);
-}
-
-bool is_class(HWND window, const wchar_t* name) {
-  wchar_t found[64] = {};
-  return GetClassNameW(window, found, 64) > 0 && wcscmp(found, name) == 0;
 }
 
 // A hook for events `first` to `last` of process `pid`.
@@ -274,9 +306,8 @@ void Win32Embedder::carry_out(const embedder::Action& action) {
               width = static_cast<int>(place.bounds->width);
               height = static_cast<int>(place.bounds->height);
             }
-            // Its own frame lies outside the container; full screen has
-            // none.
-            const RECT frame = fullscreen_ ? RECT{} : frame_;
+            // Its own frame lies outside the container.
+            const RECT frame = own_frame();
             placed_ = {-frame.left, -frame.top, width + frame.right, height + frame.bottom};
             // Asynchronous: the browser's thread may be busy, ours must not
             // wait. Its place in the z-order stays: a raised drop shield
@@ -341,12 +372,16 @@ void Win32Embedder::on_window_event(DWORD event, HWND window) {
   if (created || event == EVENT_OBJECT_NAMECHANGE) other_window(window);
 }
 
-bool Win32Embedder::developer_tools(HWND window) {
+bool Win32Embedder::browsers_top_level(HWND window) const {
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
-  if (pid_ == 0 || owner != pid_) return false;
-  if (GetAncestor(window, GA_PARENT) != GetDesktopWindow() || !is_class(window, kBrowserFrameClass))
-    return false;
+  return pid_ != 0 && owner == pid_ && GetAncestor(window, GA_PARENT) == GetDesktopWindow();
+}
+
+RECT Win32Embedder::own_frame() const { return fullscreen_ ? RECT{} : frame_; }
+
+bool Win32Embedder::developer_tools(HWND window) {
+  if (!browsers_top_level(window) || !is_class(window, kBrowserFrameClass)) return false;
   // Another process's caption is read from the system, without a message
   // to the browser's thread.
   wchar_t title[128] = {};
@@ -361,11 +396,8 @@ bool Win32Embedder::developer_tools(HWND window) {
 }
 
 void Win32Embedder::other_window(HWND window) {
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  if (pid_ == 0 || owner != pid_) return;
   // Once in our hidden window it is a child there, and done with.
-  if (GetAncestor(window, GA_PARENT) != GetDesktopWindow()) return;
+  if (!browsers_top_level(window)) return;
   if (decide_browser_window(facts_of(window, /*embedded_already=*/true)) ==
       BrowserWindowAction::kClose) {
     hide_and_close(window);
@@ -374,18 +406,8 @@ void Win32Embedder::other_window(HWND window) {
 
 void Win32Embedder::hide_and_close(HWND window) {
   // A child of a window that is never shown shows nowhere, whatever the
-  // browser does with it meanwhile, and has no taskbar button; the styles
-  // change before the parent, as SetParent asks.
-  if (holder_ != nullptr) {
-    auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
-    style &= ~static_cast<DWORD>(WS_POPUP | WS_CAPTION | WS_THICKFRAME | WS_MINIMIZE | WS_MAXIMIZE);
-    style |= WS_CHILD;
-    auto ex_style = static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE));
-    ex_style &= ~static_cast<DWORD>(WS_EX_APPWINDOW | WS_EX_TOPMOST);
-    SetWindowLongW(window, GWL_STYLE, static_cast<LONG>(style));
-    SetWindowLongW(window, GWL_EXSTYLE, static_cast<LONG>(ex_style));
-    SetParent(window, holder_);
-  }
+  // browser does with it meanwhile, and has no taskbar button.
+  if (holder_ != nullptr) adopt(window, holder_);
   // As its close button does; the engine closes its page as well.
   PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
@@ -397,11 +419,9 @@ void Win32Embedder::browser_window_moved() {
   if (EqualRect(&now, &placed_)) return;
   const int width = now.right - now.left;
   const int height = now.bottom - now.top;
-  MONITORINFO monitor{};
-  monitor.cbSize = sizeof(monitor);
-  GetMonitorInfoW(MonitorFromWindow(parent_, MONITOR_DEFAULTTONEAREST), &monitor);
-  const bool covers_monitor = width == monitor.rcMonitor.right - monitor.rcMonitor.left &&
-                              height == monitor.rcMonitor.bottom - monitor.rcMonitor.top;
+  const RECT monitor = monitor_area(parent_);
+  const bool covers_monitor =
+      width == monitor.right - monitor.left && height == monitor.bottom - monitor.top;
   // The browser entered full screen (its window over the whole monitor)
   // or left it (back to its earlier size): our window follows, and the
   // browser's keeps the size it chose, at the container's origin, which
@@ -409,7 +429,7 @@ void Win32Embedder::browser_window_moved() {
   // size, outside it). Any other move or size of its own is undone.
   if (covers_monitor != fullscreen_) {
     set_parent_fullscreen(covers_monitor);
-    const RECT frame = fullscreen_ ? RECT{} : frame_;
+    const RECT frame = own_frame();
     const auto content_width = std::max<LONG>(width - frame.left - frame.right, 1);
     const auto content_height = std::max<LONG>(height - frame.top - frame.bottom, 1);
     return carry_out(embedder::Place{Bounds{0, 0, static_cast<std::uint32_t>(content_width),
@@ -427,15 +447,12 @@ void Win32Embedder::set_parent_fullscreen(bool fullscreen) {
     saved_.maximized = IsZoomed(parent_) != FALSE;
     if (saved_.maximized) SendMessageW(parent_, WM_SYSCOMMAND, SC_RESTORE, 0);
     GetWindowRect(parent_, &saved_.rect);
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof(monitor);
-    GetMonitorInfoW(MonitorFromWindow(parent_, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT r = monitor_area(parent_);
     SetWindowLongW(parent_, GWL_STYLE,
                    saved_.style & ~static_cast<LONG>(WS_CAPTION | WS_THICKFRAME));
     SetWindowLongW(parent_, GWL_EXSTYLE,
                    saved_.ex_style & ~static_cast<LONG>(WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE |
                                                         WS_EX_CLIENTEDGE | WS_EX_STATICEDGE));
-    const RECT& r = monitor.rcMonitor;
     SetWindowPos(parent_, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top,
                  SWP_NOACTIVATE | SWP_FRAMECHANGED);
     return;
@@ -449,18 +466,14 @@ void Win32Embedder::set_parent_fullscreen(bool fullscreen) {
 }
 
 bool Win32Embedder::consider(HWND window) {
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  if (pid_ == 0 || owner != pid_ || container_ == nullptr) return false;
-  if (GetAncestor(window, GA_PARENT) != GetDesktopWindow()) return false;
-  if (GetWindow(window, GW_OWNER) != nullptr || !is_class(window, kBrowserFrameClass)) return false;
-  if (developer_tools(window)) return false;
+  if (container_ == nullptr || !browsers_top_level(window)) return false;
+  // The frame has no owner; the rule leaves pop-ups and what is not a
+  // framed window of the browser's widget class.
+  if (GetWindow(window, GW_OWNER) != nullptr || developer_tools(window)) return false;
   if (decide_browser_window(facts_of(window, /*embedded_already=*/false)) !=
       BrowserWindowAction::kEmbed) {
     return false;
   }
-  const auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
-  if ((style & WS_THICKFRAME) == 0 && (style & WS_CAPTION) != WS_CAPTION) return false;
   take(window);
   return true;
 }
@@ -487,28 +500,11 @@ void Win32Embedder::poll(unsigned generation, int left) {
 }
 
 void Win32Embedder::take(HWND window) {
-  // A child has no caption, frame or taskbar button; the styles change
-  // before the parent, as SetParent asks. Not clipped by its siblings: the
-  // only one is the drop shield, which draws nothing, and the page goes on
-  // drawing beneath it during a drag.
-  auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
-  style &= ~static_cast<DWORD>(WS_POPUP | WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX |
-                               WS_MAXIMIZEBOX | WS_MINIMIZE | WS_MAXIMIZE | WS_CLIPSIBLINGS);
-  style |= WS_CHILD;
-  auto ex_style = static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE));
-  ex_style &= ~static_cast<DWORD>(WS_EX_APPWINDOW | WS_EX_WINDOWEDGE | WS_EX_CLIENTEDGE |
-                                  WS_EX_DLGMODALFRAME | WS_EX_STATICEDGE | WS_EX_TOPMOST);
-  const auto old_style = GetWindowLongW(window, GWL_STYLE);
-  const auto old_ex_style = GetWindowLongW(window, GWL_EXSTYLE);
-  SetWindowLongW(window, GWL_STYLE, static_cast<LONG>(style));
-  SetWindowLongW(window, GWL_EXSTYLE, static_cast<LONG>(ex_style));
-  // Refused when the two processes' DPI awareness differs: the window is
-  // left as it was (hidden, as it started) and the browser counts as lost,
-  // which the engine answers as any loss (a few restarts, then the
-  // stopped page with its Retry), rather than a window that stays empty.
-  if (SetParent(window, container_) == nullptr && GetParent(window) != container_) {
-    SetWindowLongW(window, GWL_STYLE, old_style);
-    SetWindowLongW(window, GWL_EXSTYLE, old_ex_style);
+  // When SetParent refuses, the window is left as it was (hidden, as it
+  // started) and the browser counts as lost, which the engine answers as
+  // any loss (a few restarts, then the stopped page with its Retry),
+  // rather than a window that stays empty.
+  if (!adopt(window, container_)) {
     ++generation_;
     unhook_process();
     std::weak_ptr<Win32Embedder*> weak = self_;

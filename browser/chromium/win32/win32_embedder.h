@@ -98,8 +98,6 @@ class Win32Embedder final : public WindowEmbedder {
   void on_window_event(DWORD event, HWND window);
   // Called by the container's subclass: our window's DPI changed.
   void scale_changed();
-  // The hidden window the browser's own windows are moved into.
-  [[nodiscard]] HWND holder() const { return holder_; }
 
  private:
   // Hands `input` to the rules and carries out what they decide.
@@ -108,6 +106,10 @@ class Win32Embedder final : public WindowEmbedder {
   // Takes `window` when it is the frame of the browser being waited for.
   bool consider(HWND window);
   void take(HWND window);
+  // A top-level window of the browser's process, on the desktop.
+  [[nodiscard]] bool browsers_top_level(HWND window) const;
+  // The frame the browser draws inside its window; none in full screen.
+  [[nodiscard]] RECT own_frame() const;
   void look_for_frame();
   void poll(unsigned generation, int left);
   // Another top-level window of the browser's process before its frame is
