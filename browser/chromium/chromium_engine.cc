@@ -290,6 +290,7 @@ base::Result<std::unique_ptr<EngineEnvironment>> ChromiumEngine::create_environm
   // Before the start: the browser may take the focus while the start waits.
   std::weak_ptr<Core> weak = core_;
   if (core_->options.embedder) {
+    core_->sessions.setup().viewport_reports = core_->options.embedder->wants_viewport_reports();
     core_->options.embedder->on_focus_changed([weak](bool focused) {
       auto core = weak.lock();
       if (!core) return;

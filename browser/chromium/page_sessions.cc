@@ -58,12 +58,14 @@ base::Status PageSessions::set_up(const std::string& session, bool wait, bool is
   std::vector<std::pair<std::string_view, Json>> steps = {
       {"Runtime.addBinding", {{"name", kPostBinding}}},
       {"Runtime.addBinding", {{"name", kCloseBinding}}},
-      {"Runtime.addBinding", {{"name", kViewportBinding}}},
       {"Page.enable", Json::object()},
       {"Runtime.enable", Json::object()},
       {"Emulation.setEmulatedMedia", media_params()},
       {"Page.addScriptToEvaluateOnNewDocument", {{"source", engine_script()}}},
   };
+  if (setup_.viewport_reports) {
+    steps.emplace(steps.begin() + 2, "Runtime.addBinding", Json{{"name", kViewportBinding}});
+  }
   if (!setup_.settings.scripts_enabled) {
     steps.emplace_back("Emulation.setScriptExecutionDisabled", Json{{"value", true}});
   }

@@ -30,6 +30,8 @@ struct SessionSetup {
   std::vector<std::string> scripts;
   EngineSettings settings;
   ColorScheme color_scheme = ColorScheme::kLight;
+  // The top document reports its viewport (the embedder wants it).
+  bool viewport_reports = false;
 };
 
 class PageSessions {

@@ -71,10 +71,12 @@ class WindowEmbedder {
     (void)handler;
     return {};
   }
-  // The page's viewport after a load or a resize. Where the browser draws
-  // a frame of its own inside its window (a Windows app window's caption),
-  // the embedder places the window so that the viewport alone fills the
-  // web view's bounds; elsewhere there is nothing to do.
+  // Whether the page is to report its viewport: where the browser may draw
+  // a frame of its own inside its window (a Windows app window's caption).
+  // Elsewhere the reports are never asked for.
+  [[nodiscard]] virtual bool wants_viewport_reports() const { return false; }
+  // The page's viewport after a load or a resize: the embedder places the
+  // window so that the viewport alone fills the web view's bounds.
   virtual void viewport_reported(const ViewportReport& report) { (void)report; }
 };
 

@@ -20,9 +20,9 @@
     delete g.__quilmar_viewport__;
   } catch (e) {}
   // The top document tells the embedder how much of the browser's window
-  // its viewport covers (where the browser draws a frame of its own inside
-  // its window, the embedder places the window so that the viewport alone
-  // fills ours). The getters are taken now, before any page script could
+  // its viewport covers, where the engine adds the binding (where the
+  // browser may draw a frame of its own inside its window, the embedder
+  // places the window so that the viewport alone fills ours). The getters are taken now, before any page script could
   // replace them; reports are coalesced to one a frame.
   if (g === g.top && typeof viewportBinding === 'function') {
     const getter = (name) => Object.getOwnPropertyDescriptor(g, name)?.get?.bind(g);

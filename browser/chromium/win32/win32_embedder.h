@@ -88,6 +88,7 @@ class Win32Embedder final : public WindowEmbedder {
   void on_focus_changed(std::function<void(bool focused)> handler) override;
   void on_window_lost(std::function<void()> handler) override;
   base::Status install_drop_targets(DropHandler handler) override;
+  [[nodiscard]] bool wants_viewport_reports() const override { return true; }
   void viewport_reported(const ViewportReport& report) override;
 
   [[nodiscard]] HWND container() const { return container_; }
