@@ -322,6 +322,20 @@ class ProgramTest : public ::testing::Test {
       return false;
     });
   }
+  // How many of the stand-ins' lines start with `start` ("started": how
+  // many browsers were started).
+  int count_logged(std::string_view start) const {
+    int count = 0;
+    for (const auto& line : log()) count += line.starts_with(start) ? 1 : 0;
+    return count;
+  }
+  // Waits until the web view's last sizing at its creation, which is
+  // asynchronous, has reached the browser's window: a user acts on a page
+  // long after that.
+  void settle() {
+    ASSERT_TRUE(eventually([&] { return client_size(frame_).cx == client_size(container_).cx; }));
+    std::this_thread::sleep_for(500ms);
+  }
   bool logged_with(const std::string& start) const {
     return eventually([&] {
       for (const auto& l : log()) {
@@ -578,10 +592,7 @@ TEST_F(ProgramTest, TheBrowsersOwnWindowsNeverShowAndItsPopUpsStay) {
 TEST_F(ProgramTest, FullScreenCoversTheMonitorAndComesBack) {
   start("plain");
   ASSERT_TRUE(logged("command Page.navigate in session"));
-  // The web view's last sizing at its creation is asynchronous: a page
-  // asks for full screen on a click, long after it has settled.
-  ASSERT_TRUE(eventually([&] { return client_size(frame_).cx == client_size(container_).cx; }));
-  std::this_thread::sleep_for(500ms);
+  ASSERT_NO_FATAL_FAILURE(settle());
   RECT before{};
   GetWindowRect(main_, &before);
   const LONG style = GetWindowLongW(main_, GWL_STYLE);
@@ -659,8 +670,7 @@ TEST_F(ProgramTest, AChangeOfScaleReachesTheBrowserWhenThePixelsStay) {
   // (maximized, full screen) changes nothing of the sort by itself.
   start("plain");
   ASSERT_TRUE(logged("command Page.navigate in session"));
-  ASSERT_TRUE(eventually([&] { return client_size(frame_).cx == client_size(container_).cx; }));
-  std::this_thread::sleep_for(500ms);
+  ASSERT_NO_FATAL_FAILURE(settle());
   const SIZE container = client_size(container_);
   const std::string same =
       "child " + std::to_string(container.cx) + "x" + std::to_string(container.cy) + " visible";
@@ -688,21 +698,12 @@ TEST_F(ProgramTest, ThePageClosedByTheBrowserComesBack) {
   const HWND first = frame_;
   PostMessageW(frame_, WM_APP + 5, 0, 0);
   ASSERT_TRUE(logged("frame closed"));
-  auto browsers_started = [&] {
-    int count = 0;
-    for (const auto& line : log()) count += line.starts_with("started") ? 1 : 0;
-    return count;
-  };
-  EXPECT_TRUE(eventually([&] { return browsers_started() == 2; })) << program_->output();
+  EXPECT_TRUE(eventually([&] { return count_logged("started") == 2; })) << program_->output();
   EXPECT_TRUE(eventually([&] {
     HWND frame = FindWindowExW(container_, nullptr, kBrowserFrameClass, nullptr);
     return frame != nullptr && frame != first && IsWindowVisible(frame);
   })) << program_->output();
-  EXPECT_TRUE(eventually([&] {
-    int navigations = 0;
-    for (const auto& line : log()) navigations += line == "command Page.navigate in session";
-    return navigations == 2;
-  }));
+  EXPECT_TRUE(eventually([&] { return count_logged("command Page.navigate in session") == 2; }));
   EXPECT_FALSE(program_->wait(200ms).has_value());
 }
 
@@ -720,9 +721,7 @@ TEST_F(ProgramTest, ASecondStartRaisesTheRunningWindowAndEnds) {
   EXPECT_EQ(second.wait(), std::optional<DWORD>(0)) << second.output();
   EXPECT_TRUE(eventually([&] { return IsIconic(main_) == FALSE; }));
   EXPECT_TRUE(eventually([&] { return GetForegroundWindow() == main_; }));
-  int browsers = 0;
-  for (const auto& line : log()) browsers += line.starts_with("started") ? 1 : 0;
-  EXPECT_EQ(browsers, 1);
+  EXPECT_EQ(count_logged("started"), 1);
   EXPECT_THAT(log(), Not(Contains("opened a window for a second start")));
 
   // Another profile is another client.
@@ -746,11 +745,6 @@ TEST_F(ProgramTest, AtLogOffTheBrowsersEndIsNoLossAndItIsToldToClose) {
                         &answer);
     return answer;
   };
-  auto browsers_started = [&] {
-    int count = 0;
-    for (const auto& line : log()) count += line.starts_with("started") ? 1 : 0;
-    return count;
-  };
 
   // The system asks; the browser, asked the same, ends first: no restart.
   start("plain");
@@ -762,10 +756,10 @@ TEST_F(ProgramTest, AtLogOffTheBrowsersEndIsNoLossAndItIsToldToClose) {
   TerminateProcess(browser, 1);
   CloseHandle(browser);
   std::this_thread::sleep_for(1500ms);  // three times the first restart's pause
-  EXPECT_EQ(browsers_started(), 1);
+  EXPECT_EQ(count_logged("started"), 1);
   send(target, WM_ENDSESSION, TRUE);
   EXPECT_EQ(program_->wait(), std::optional<DWORD>(0)) << program_->output();
-  EXPECT_EQ(browsers_started(), 1);
+  EXPECT_EQ(count_logged("started"), 1);
 
   // Once the session ends, Browser.close is in the pipe when the message
   // returns: the browser reads it even when we are ended at once, and is
