@@ -617,5 +617,8 @@ int main() {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  return 0;
+  // Without the C runtime's ending: its destructors would free the log's
+  // path while the protocol thread may still be writing a line (a command
+  // that came as the frame closed went to a file named from freed memory).
+  ExitProcess(0);
 }
